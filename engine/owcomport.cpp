@@ -1,0 +1,40 @@
+#include "engine/owcomport.h"
+
+#include <algorithm>
+
+#include "engine/line_writer.h"
+#include "platform/database.h"
+
+std::vector<TOWComPort*> ComPorts;
+std::recursive_mutex ComPortsMutex;
+
+TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
+                       int32_t port_handle_)
+    : TThread(CreateSuspended),
+      port_name(port_name_),
+      port_number(port_number_),
+      port_handle(port_handle_),
+      port_command(new TFDCommand()),
+      Timeout(750) {
+    FreeOnTerminate = true;
+    common_log_output = true;
+    debug_log_output = true;
+    if (!CreateSuspended) AfterConstruction();
+}
+
+TOWComPort::~TOWComPort() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        ComPorts.erase(std::remove(ComPorts.begin(), ComPorts.end(), this), ComPorts.end());
+    }
+    delete port_command;
+    port_command = nullptr;
+    sensors.clear();
+    sensors.shrink_to_fit();
+    port_name.clear();
+}
+
+void TOWComPort::write_debug_log(const std::string& text) const {
+    if (!debug_log_output) return;
+    log_to_file("_" + port_name + ".debug", text);
+}

@@ -1,0 +1,3 @@
+#include "engine/owsensor.h"
+
+void TOWSensor::updateSensor(int32_t) {}

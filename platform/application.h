@@ -1,0 +1,13 @@
+// Where the program lives: the executable's path and its folder.
+#pragma once
+
+#include <string>
+
+// The resolved /proc/self/exe, or the path set by SetExeName (tests, tools).
+std::string ExeName();
+void SetExeName(const std::string& path);
+
+// The path up to and including its last '/'; empty when it has none.
+std::string ExtractFilePath(const std::string& path);
+
+bool FileExists(const std::string& path);

@@ -1,0 +1,45 @@
+// Regional formats of the process (short date, long time, decimal separator) and the local clock.
+#pragma once
+
+#include <string>
+
+// The formats are strftime patterns ("%m/%d/%y", "%H:%M:%S"); a '-' flag ("%-H") drops the
+// leading zero. Filled from the process locale by InitFormatSettingsFromLocale; tests set them.
+struct TFormatSettings {
+    std::string ShortDateFormat = "%m/%d/%y";
+    std::string LongTimeFormat = "%H:%M:%S";
+    char DecimalSeparator = '.';
+};
+
+extern TFormatSettings FormatSettings;
+
+// setlocale(LC_ALL, "") and nl_langinfo: D_FMT, T_FMT, RADIXCHAR. LC_NUMERIC is then put back to
+// "C" so that the C library's own number formatting keeps a point.
+void InitFormatSettingsFromLocale();
+
+// A moment of local time with milliseconds.
+struct SYSTEMTIME {
+    int wYear = 1970;
+    int wMonth = 1;
+    int wDay = 1;
+    int wHour = 0;
+    int wMinute = 0;
+    int wSecond = 0;
+    int wMilliseconds = 0;
+};
+
+SYSTEMTIME GetLocalTime();
+
+// Replaces the clock (tests); nullptr restores the real one.
+using LocalTimeSource = SYSTEMTIME (*)();
+void SetLocalTimeSource(LocalTimeSource source);
+
+// Short date, a blank and long time under FormatSettings; at exactly midnight (all of hour,
+// minute, second and millisecond zero) the date alone.
+std::string DateTimeToStr(const SYSTEMTIME& moment);
+
+// The time of day alone under LongTimeFormat.
+std::string TimeToStr(const SYSTEMTIME& moment);
+
+// Formats one strftime pattern for the moment (the '-' flag supported).
+std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment);

@@ -1,0 +1,3 @@
+#include "platform/sound.h"
+
+bool PlaySoundW(const char16_t*, HMODULE, std::uint32_t) { return true; }

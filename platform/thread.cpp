@@ -1,0 +1,95 @@
+#include "platform/thread.h"
+
+#include <chrono>
+
+namespace {
+
+std::mutex g_running_mutex;
+std::condition_variable g_running_changed;
+int g_running = 0;
+
+void running_add(int delta) {
+    std::lock_guard<std::mutex> lock(g_running_mutex);
+    g_running += delta;
+    g_running_changed.notify_all();
+}
+
+}  // namespace
+
+TThread::TThread(bool CreateSuspended) {
+    (void)CreateSuspended;  // the thread waits at its gate until Resume or AfterConstruction
+    running_add(1);
+    thread_ = std::thread([this] { Run(); });
+}
+
+TThread::~TThread() {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Freed by its own thread at the end of Run.
+        thread_.detach();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) cancelled_ = true;
+        started_ = true;
+    }
+    gate_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TThread::AfterConstruction() { Resume(); }
+
+void TThread::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+    }
+    gate_.notify_all();
+}
+
+void TThread::Terminate() { terminated_.store(true, std::memory_order_release); }
+
+bool TThread::Suspended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !started_;
+}
+
+void TThread::WaitFor() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TThread::Sleep(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int TThread::RunningCount() {
+    std::lock_guard<std::mutex> lock(g_running_mutex);
+    return g_running;
+}
+
+bool TThread::WaitForAll(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(g_running_mutex);
+    return g_running_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                      [] { return g_running == 0; });
+}
+
+void TThread::Run() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        gate_.wait(lock, [this] { return started_; });
+        if (cancelled_) {
+            lock.unlock();
+            running_add(-1);
+            return;
+        }
+    }
+    try {
+        Execute();
+    } catch (...) {
+        // An exception that leaves Execute ends the thread without a message.
+    }
+    if (FreeOnTerminate.load()) {
+        delete this;  // the destructor sees its own thread and detaches
+    }
+    running_add(-1);
+}

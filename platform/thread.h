@@ -1,0 +1,51 @@
+// A thread object: created suspended or running, asked to stop through a flag, and able to
+// free itself once Execute returns.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class TThread {
+public:
+    // A thread created suspended runs only after Resume(). One created running starts once
+    // AfterConstruction() is called, which the most derived constructor does as its last step.
+    explicit TThread(bool CreateSuspended);
+    virtual ~TThread();
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void AfterConstruction();
+    void Resume();
+    void Terminate();
+    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    bool Suspended() const;
+
+    // When set, the object is deleted in its own thread once Execute returns or throws.
+    std::atomic<bool> FreeOnTerminate{false};
+
+    // Waits for a thread that does not free itself. Not for FreeOnTerminate threads.
+    void WaitFor();
+
+    static void Sleep(int milliseconds);
+
+    // Number of threads that have been started and have not yet finished (freed included).
+    static int RunningCount();
+    // Waits until RunningCount() is 0, at most timeout_ms. True when none is left.
+    static bool WaitForAll(int timeout_ms);
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void Run();
+
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable gate_;
+    bool started_ = false;    // Resume was called
+    bool cancelled_ = false;  // destroyed before it ever ran
+    std::atomic<bool> terminated_{false};
+};

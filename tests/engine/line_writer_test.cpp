@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/line_writer.h"
+#include "tests/support/test_dir.h"
+
+namespace {
+
+SYSTEMTIME moment(int h, int m, int s, int ms) {
+    SYSTEMTIME t;
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = 3;
+    t.wHour = h;
+    t.wMinute = m;
+    t.wSecond = s;
+    t.wMilliseconds = ms;
+    return t;
+}
+
+SYSTEMTIME fixed_clock() { return moment(9, 5, 7, 42); }
+
+}  // namespace
+
+class LineWriter : public TestDir {};
+
+TEST_F(LineWriter, StampFollowsTheRegionalFormats) {
+    FormatSettings.ShortDateFormat = "%d.%m.%y";
+    FormatSettings.LongTimeFormat = "%-H:%M:%S";
+    struct Case {
+        SYSTEMTIME at;
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {moment(9, 5, 7, 42), "abc", "[03.03.24 9:05:07.042]\tabc\r\n"},
+        {moment(23, 59, 59, 5), "x", "[03.03.24 23:59:59.005]\tx\r\n"},
+        {moment(0, 0, 0, 0), "midnight", "[03.03.24.000]\tmidnight\r\n"},
+        {moment(0, 0, 0, 1), "", "[03.03.24 0:00:00.001]\t\r\n"},
+        {moment(12, 0, 0, 999), std::string("cut\0here", 8), "[03.03.24 12:00:00.999]\tcut\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_log_line(c.at, c.text), c.line);
+    }
+}
+
+TEST_F(LineWriter, AppendsAndCreates) {
+    FormatSettings.ShortDateFormat = "%d.%m.%y";
+    FormatSettings.LongTimeFormat = "%-H:%M:%S";
+    SetLocalTimeSource(&fixed_clock);
+    write_file("old.txt", "kept\r\n");
+    log_to_file("old.txt", "one");
+    log_to_file("new.txt", "two");
+    EXPECT_EQ(read_file("old.txt"), "kept\r\n[03.03.24 9:05:07.042]\tone\r\n");
+    EXPECT_EQ(read_file("new.txt"), "[03.03.24 9:05:07.042]\ttwo\r\n");
+}
+
+TEST_F(LineWriter, UnusableNameLosesTheLineQuietly) {
+    log_to_file("", "lost");
+    log_to_file("no-such-folder/file.txt", "lost");
+    std::filesystem::create_directory("a-folder");
+    log_to_file("a-folder", "lost");
+    log_to_file("good.txt", "kept");
+    EXPECT_EQ(read_texts("good.txt"), std::vector<std::string>{"kept"});
+}
+
+// Eight threads append to one file at once: every line arrives whole, each thread's in order.
+TEST_F(LineWriter, ConcurrentAppendsStayWholeAndOrdered) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string pad(static_cast<std::size_t>(50 + t * 40), 'a' + t);
+            for (int i = 0; i < kLines; ++i) {
+                log_to_file("sensors.measure", "[T" + std::to_string(t) + "]\t[" +
+                                                   std::to_string(i) + "]" + pad);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    const auto texts = read_texts("sensors.measure");
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::map<int, int> next;
+    for (const auto& text : texts) {
+        ASSERT_EQ(text.rfind("[T", 0), 0u) << text;
+        const int t = std::stoi(text.substr(2));
+        const auto open = text.find("\t[");
+        ASSERT_NE(open, std::string::npos) << text;
+        const int i = std::stoi(text.substr(open + 2));
+        EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+        const std::string pad(static_cast<std::size_t>(50 + t * 40), 'a' + t);
+        EXPECT_EQ(text.substr(text.find(']', open) + 1), pad) << "torn line";
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
