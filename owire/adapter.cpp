@@ -81,9 +81,14 @@ BusResult Adapter::run(const Transaction& transaction, std::vector<uint8_t>& ans
         link_->read_exact(answers.data(), answers.size(), deadline, got) != IoStatus::ok) {
         return BusResult::link_error;
     }
+    bool shorted = false;
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (!ds2480::answer_fits(transaction.answers()[i], answers[i])) {
-            return BusResult::link_error;
+        const ds2480::Expect& expect = transaction.answers()[i];
+        // On a bus held low every slot reads 0: echoes after such a reset prove nothing.
+        if (shorted && expect.kind == ds2480::Expect::Kind::echo) continue;
+        if (!ds2480::answer_fits(expect, answers[i])) return BusResult::link_error;
+        if (expect.kind == ds2480::Expect::Kind::reset) {
+            shorted = ds2480::presence_of(answers[i]) == Presence::shorted;
         }
     }
     mode_ = transaction.mode();
