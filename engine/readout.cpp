@@ -19,7 +19,8 @@ void TOWSensor::updateSensor(int32_t port_number) {
     if (OW_GetCRC(scratchpad, 8) != scratchpad[8]) return;
     write_debug_log(kTrace + "[4]");
     // Two's complement, low byte first; both products are exact in single precision.
-    const auto raw = static_cast<int16_t>(static_cast<uint16_t>(scratchpad[1] << 8 | scratchpad[0]));
+    const auto raw =
+        static_cast<int16_t>(static_cast<uint16_t>(scratchpad[1] << 8 | scratchpad[0]));
     const float factor = family == 0x28 ? 0.0625f : 0.5f;
     temperature = static_cast<float>(raw) * factor;
     write_debug_log(kTrace + "[OUTPUT]");

@@ -113,7 +113,8 @@ enum class ReadResult { ok, missing, failed };
 ReadResult read_content(const std::string& path, std::string& content) {
     content.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -216,7 +217,8 @@ double TIniFile::ReadFloat(const std::string& Section, const std::string& Ident,
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                            const std::string& Value) {
     if (has_line_break(Section) || has_line_break(Ident) || has_line_break(Value)) {
-        throw EIniFileException("Unable to write to " + file_name_ + ": line break in a name or value");
+        throw EIniFileException("Unable to write to " + file_name_ +
+                                ": line break in a name or value");
     }
     std::string content;
     const ReadResult read = read_content(file_name_, content);
@@ -330,8 +332,8 @@ bool IniTextToFloat(const std::string& text, char decimal_separator, double& val
 
 std::string IniFloatToText(double value, char decimal_separator) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::general, 15);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
     // "1e+20" and "1.5e-06" become "1E20" and "1.5E-6".
     const std::size_t e = text.find('e');

@@ -32,14 +32,16 @@ public:
                            const std::string& Default) const;
     // Decimal, or hexadecimal behind "$" or "0x", with an optional sign; Default when the key is
     // missing or its value is no 32-bit integer.
-    int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
+    int32_t ReadInteger(const std::string& Section, const std::string& Ident,
+                        int32_t Default) const;
     // Read as an integer: on when not 0.
     bool ReadBool(const std::string& Section, const std::string& Ident, bool Default) const;
     // Number text under FormatSettings.DecimalSeparator; Default when it does not convert.
     double ReadFloat(const std::string& Section, const std::string& Ident, double Default) const;
 
     // Each raises EIniFileException when the file cannot be written.
-    void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
+    void WriteString(const std::string& Section, const std::string& Ident,
+                     const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
     void WriteBool(const std::string& Section, const std::string& Ident, bool Value);  // "1"/"0"
     // General number text, at most 15 significant digits, FormatSettings.DecimalSeparator.

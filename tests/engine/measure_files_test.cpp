@@ -33,8 +33,8 @@ struct Texts {
 };
 
 const Texts kTexts[] = {
-    {23.0625f, "[23.0625]"},   {-10.125f, "[-10.1250]"},  {0.0f, "[0.0000]"},
-    {85.0f, "[85.0000]"},      {-0.5f, "[-0.5000]"},      {2047.9375f, "[2047.9375]"},
+    {23.0625f, "[23.0625]"},      {-10.125f, "[-10.1250]"}, {0.0f, "[0.0000]"},
+    {85.0f, "[85.0000]"},         {-0.5f, "[-0.5000]"},     {2047.9375f, "[2047.9375]"},
     {-16384.0f, "[-16384.0000]"}, {0.0625f, "[0.0625]"},
 };
 
@@ -74,7 +74,8 @@ TEST_F(MeasureFiles, WholeLinesOnDisk) {
     s.save_measure_to_txt_file();
     s.save_measure_to_common_txt_file();
     EXPECT_EQ(read_file(kOwnFile), "[03.03.24 9:05:07.042]\t[23.0625]\r\n");
-    EXPECT_EQ(read_file(kCommonFile), "[03.03.24 9:05:07.042]\t[28-000005B51168-E8]\t[23.0625]\r\n");
+    EXPECT_EQ(read_file(kCommonFile),
+              "[03.03.24 9:05:07.042]\t[28-000005B51168-E8]\t[23.0625]\r\n");
 }
 
 TEST_F(MeasureFiles, FourDecimalsAndTheSign) { expect_texts(); }
@@ -99,7 +100,8 @@ TEST_F(MeasureFiles, EachFlagActsAlone) {
         bool own;
         bool common;
     };
-    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    for (const Case c :
+         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
         std::remove(kOwnFile);
         std::remove(kCommonFile);
         TOWSensor s = sensor();

@@ -54,22 +54,21 @@ TEST_F(Readout, TemperatureFromTheRawValue) {
         float celsius;
     };
     const Case cases[] = {
-        {0x28, 0x07D0, 125.0f},    {0x28, 0x0550, 85.0f},     {0x28, 0x0191, 25.0625f},
-        {0x28, 0x00A2, 10.125f},   {0x28, 0x0008, 0.5f},      {0x28, 0x0000, 0.0f},
-        {0x28, 0xFFF8, -0.5f},     {0x28, 0xFF5E, -10.125f},  {0x28, 0xFE6F, -25.0625f},
+        {0x28, 0x07D0, 125.0f},    {0x28, 0x0550, 85.0f},      {0x28, 0x0191, 25.0625f},
+        {0x28, 0x00A2, 10.125f},   {0x28, 0x0008, 0.5f},       {0x28, 0x0000, 0.0f},
+        {0x28, 0xFFF8, -0.5f},     {0x28, 0xFF5E, -10.125f},   {0x28, 0xFE6F, -25.0625f},
         {0x28, 0xFC90, -55.0f},    {0x28, 0x7FFF, 2047.9375f}, {0x28, 0x8000, -2048.0f},
-        {0x28, 0xFFFF, -0.0625f},
-        {0x10, 0x00AA, 85.0f},     {0x10, 0x0032, 25.0f},     {0x10, 0x0001, 0.5f},
-        {0x10, 0x0000, 0.0f},      {0x10, 0xFFFF, -0.5f},     {0x10, 0xFFCE, -25.0f},
-        {0x10, 0xFF92, -55.0f},    {0x10, 0x7FFF, 16383.5f},  {0x10, 0x8000, -16384.0f},
+        {0x28, 0xFFFF, -0.0625f},  {0x10, 0x00AA, 85.0f},      {0x10, 0x0032, 25.0f},
+        {0x10, 0x0001, 0.5f},      {0x10, 0x0000, 0.0f},       {0x10, 0xFFFF, -0.5f},
+        {0x10, 0xFFCE, -25.0f},    {0x10, 0xFF92, -55.0f},     {0x10, 0x7FFF, 16383.5f},
+        {0x10, 0x8000, -16384.0f},
     };
     for (const auto& c : cases) {
         TOWSensor sensor =
             attach(c.family, fake_owire::make_scratchpad(c.family, static_cast<int16_t>(c.raw)));
         sensor.temperature = 999.0f;
         sensor.updateSensor(kPort);
-        EXPECT_EQ(sensor.temperature, c.celsius)
-            << std::hex << int(c.family) << " raw " << c.raw;
+        EXPECT_EQ(sensor.temperature, c.celsius) << std::hex << int(c.family) << " raw " << c.raw;
     }
 }
 
@@ -127,15 +126,49 @@ TEST_F(Readout, EachFailureKeepsTheLastValue) {
     };
     const Case cases[] = {
         {"other family", 0x01, good, true, true, 42.0f, old, trace({"[INPUT]"}), {}},
-        {"select fails", 0x28, good, false, true, 42.0f, old, trace({"[INPUT]", "[1]"}),
+        {"select fails",
+         0x28,
+         good,
+         false,
+         true,
+         42.0f,
+         old,
+         trace({"[INPUT]", "[1]"}),
          {"select"}},
-        {"read fails", 0x28, good, true, false, 42.0f, old, trace({"[INPUT]", "[1]", "[2]"}),
+        {"read fails",
+         0x28,
+         good,
+         true,
+         false,
+         42.0f,
+         old,
+         trace({"[INPUT]", "[1]", "[2]"}),
          {"select", "OW_ReadRAM(3)"}},
-        {"crc mismatch", 0x28, bad_crc, true, true, 42.0f, bad_crc,
-         trace({"[INPUT]", "[1]", "[2]", "[3]"}), {"select", "OW_ReadRAM(3)", "OW_GetCRC(8)"}},
-        {"nine FF bytes", 0x28, all_ff, true, true, 42.0f, all_ff,
-         trace({"[INPUT]", "[1]", "[2]", "[3]"}), {"select", "OW_ReadRAM(3)", "OW_GetCRC(8)"}},
-        {"accepted", 0x28, good, true, true, 25.0625f, good,
+        {"crc mismatch",
+         0x28,
+         bad_crc,
+         true,
+         true,
+         42.0f,
+         bad_crc,
+         trace({"[INPUT]", "[1]", "[2]", "[3]"}),
+         {"select", "OW_ReadRAM(3)", "OW_GetCRC(8)"}},
+        {"nine FF bytes",
+         0x28,
+         all_ff,
+         true,
+         true,
+         42.0f,
+         all_ff,
+         trace({"[INPUT]", "[1]", "[2]", "[3]"}),
+         {"select", "OW_ReadRAM(3)", "OW_GetCRC(8)"}},
+        {"accepted",
+         0x28,
+         good,
+         true,
+         true,
+         25.0625f,
+         good,
          trace({"[INPUT]", "[1]", "[2]", "[3]", "[4]", "[OUTPUT]"}),
          {"select", "OW_ReadRAM(3)", "OW_GetCRC(8)"}},
     };
@@ -156,9 +189,8 @@ TEST_F(Readout, EachFailureKeepsTheLastValue) {
         EXPECT_EQ(read_texts(sensor.serial_number + ".debug"), c.lines);
         std::vector<std::string> expected_calls;
         for (const auto& call : c.calls) {
-            expected_calls.push_back(call == "select"
-                                         ? "OW_SelectROM(" + sensor.serial_number + ",3)"
-                                         : call);
+            expected_calls.push_back(
+                call == "select" ? "OW_SelectROM(" + sensor.serial_number + ",3)" : call);
         }
         EXPECT_EQ(fake_owire::calls(), expected_calls);
     }

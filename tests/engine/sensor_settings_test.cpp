@@ -45,9 +45,17 @@ struct Settings {
 };
 
 Settings settings_of(const TOWSensor& s) {
-    return {s.debug_log_output, s.measure_log_output, s.measure_database_output,
-            s.measure_common_database_output, s.measure_common_txt_output, s.min_gui, s.max_gui,
-            s.Caption, s.min_alarm, s.max_alarm, s.alarm_file_name};
+    return {s.debug_log_output,
+            s.measure_log_output,
+            s.measure_database_output,
+            s.measure_common_database_output,
+            s.measure_common_txt_output,
+            s.min_gui,
+            s.max_gui,
+            s.Caption,
+            s.min_alarm,
+            s.max_alarm,
+            s.alarm_file_name};
 }
 
 std::ostream& operator<<(std::ostream& out, const Settings& s) {
@@ -117,8 +125,8 @@ TEST_F(SensorSettings, FirstStartWritesTheFileAndTheSecondReadsIt) {
 }
 
 TEST_F(SensorSettings, ExistingFileValues) {
-    const Settings empty{false, true, true, true, true, 0.0f, 100.0f, "Kept", 20.0f, 30.0f,
-                         u"default.wav"};
+    const Settings empty{false,  true,   true,  true,  true,          0.0f,
+                         100.0f, "Kept", 20.0f, 30.0f, u"default.wav"};
     auto with = [&](auto change) {
         Settings s = empty;
         change(s);
@@ -137,14 +145,15 @@ TEST_F(SensorSettings, ExistingFileValues) {
          "measure_common_database_output=0x0\nmeasure_common_txt_output=abc\n",
          with([](Settings& s) { s.measure = s.database = s.common_database = false; })},
         {'.', "[Alarms]\nmax=abc\nmin=\n", empty},
-        {'.', "[Alarms]\nmin=35\nmax=25\n",
-         with([](Settings& s) { 
+        {'.', "[Alarms]\nmin=35\nmax=25\n", with([](Settings& s) {
              s.min_alarm = 35.0f;
              s.max_alarm = 25.0f;
-          })},
+         })},
         {',', "[Alarms]\nmax=25\n", with([](Settings& s) { s.max_alarm = 25.0f; })},
-        {',', "[GUI]\nmin_gui=-12,5\nmax_gui=1e300\n", with([](Settings& s) { s.min_gui = -12.5f; })},
-        {'.', "[GUI]\nmin_gui=-12,5\nmax_gui=2.5E1\n", with([](Settings& s) { s.max_gui = 25.0f; })},
+        {',', "[GUI]\nmin_gui=-12,5\nmax_gui=1e300\n",
+         with([](Settings& s) { s.min_gui = -12.5f; })},
+        {'.', "[GUI]\nmin_gui=-12,5\nmax_gui=2.5E1\n",
+         with([](Settings& s) { s.max_gui = 25.0f; })},
         {'.', "[gui]\ncaption = Boiler room \n[ALARMS]\nALARM_FILE_NAME=\xD0\xB7\xD0\xB2.wav\n",
          with([](Settings& s) {
              s.caption = "Boiler room";

@@ -51,8 +51,8 @@ TEST_F(IniFile, MissingFileOrKeyGivesTheDefaultAndReadingWritesNothing) {
 
     write_file(dir + "/b.ini", "[S]\nother=1\nempty=\n[T]\nk=5\n");
     const TIniFile ini(dir + "/b.ini");
-    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);      // key only in another section
-    EXPECT_EQ(ini.ReadInteger("X", "k", 7), 7);      // no such section
+    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);        // key only in another section
+    EXPECT_EQ(ini.ReadInteger("X", "k", 7), 7);        // no such section
     EXPECT_EQ(ini.ReadString("S", "empty", "d"), "");  // present but empty
     EXPECT_EQ(ini.ReadInteger("S", "empty", 7), 7);
     EXPECT_TRUE(ini.ReadBool("S", "empty", true));
@@ -119,15 +119,32 @@ TEST_F(IniFile, IntegersAndBooleans) {
         int32_t value;
     };
     const Case cases[] = {
-        {"1000", true, 1000},        {"0x3E8", true, 1000},       {"$3E8", true, 1000},
-        {"0X3e8", true, 1000},       {"-5", true, -5},            {"+7", true, 7},
-        {"0", true, 0},              {"2", true, 2},              {"-2147483648", true, INT32_MIN},
-        {"2147483647", true, INT32_MAX}, {"$FFFFFFFF", true, -1}, {"-$10", true, -16},
-        {"abc", false, 0},           {"", false, 0},              {"12abc", false, 0},
-        {"1.5", false, 0},           {"2147483648", false, 0},    {"-2147483649", false, 0},
-        {"$100000000", false, 0},    {"0x", false, 0},            {"$", false, 0},
-        {"-", false, 0},             {"1 2", false, 0},           {"99999999999999999999999", false, 0},
-        {"0x-5", false, 0},          {"--5", false, 0},
+        {"1000", true, 1000},
+        {"0x3E8", true, 1000},
+        {"$3E8", true, 1000},
+        {"0X3e8", true, 1000},
+        {"-5", true, -5},
+        {"+7", true, 7},
+        {"0", true, 0},
+        {"2", true, 2},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"$FFFFFFFF", true, -1},
+        {"-$10", true, -16},
+        {"abc", false, 0},
+        {"", false, 0},
+        {"12abc", false, 0},
+        {"1.5", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"$100000000", false, 0},
+        {"0x", false, 0},
+        {"$", false, 0},
+        {"-", false, 0},
+        {"1 2", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"0x-5", false, 0},
+        {"--5", false, 0},
     };
     for (const auto& c : cases) {
         write_file(dir + "/i.ini", std::string("[S]\nk=") + c.text + "\n");
@@ -146,12 +163,24 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
         double value;
     };
     const Case cases[] = {
-        {'.', "25", true, 25.0},     {',', "25", true, 25.0},      {'.', "2.5", true, 2.5},
-        {',', "2,5", true, 2.5},     {'.', "2,5", false, 0},       {',', "2.5", false, 0},
-        {'.', "-0.0625", true, -0.0625}, {'.', "1E3", true, 1000.0}, {'.', "1.5e-6", true, 1.5e-6},
-        {'.', "+4", true, 4.0},      {'.', "abc", false, 0},       {'.', "", false, 0},
-        {'.', ".", false, 0},        {'.', "1e", false, 0},        {'.', "1e400", false, 0},
-        {'.', "inf", false, 0},      {'.', "nan", false, 0},       {'.', "1.2.3", false, 0},
+        {'.', "25", true, 25.0},
+        {',', "25", true, 25.0},
+        {'.', "2.5", true, 2.5},
+        {',', "2,5", true, 2.5},
+        {'.', "2,5", false, 0},
+        {',', "2.5", false, 0},
+        {'.', "-0.0625", true, -0.0625},
+        {'.', "1E3", true, 1000.0},
+        {'.', "1.5e-6", true, 1.5e-6},
+        {'.', "+4", true, 4.0},
+        {'.', "abc", false, 0},
+        {'.', "", false, 0},
+        {'.', ".", false, 0},
+        {'.', "1e", false, 0},
+        {'.', "1e400", false, 0},
+        {'.', "inf", false, 0},
+        {'.', "nan", false, 0},
+        {'.', "1.2.3", false, 0},
     };
     for (const auto& c : cases) {
         FormatSettings.DecimalSeparator = c.separator;
@@ -166,8 +195,13 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
         const char* point;
     };
     const Text texts[] = {
-        {0.0, "0"},        {100.0, "100"},   {20.0, "20"},        {-10.125, "-10.125"},
-        {1e20, "1E20"},    {1.5e-6, "1.5E-6"}, {123456789012345678.0, "1.23456789012346E17"},
+        {0.0, "0"},
+        {100.0, "100"},
+        {20.0, "20"},
+        {-10.125, "-10.125"},
+        {1e20, "1E20"},
+        {1.5e-6, "1.5E-6"},
+        {123456789012345678.0, "1.23456789012346E17"},
         {static_cast<double>(0.1f), "0.100000001490116"},
     };
     for (const auto& t : texts) EXPECT_EQ(IniFloatToText(t.value, '.'), t.point) << t.point;
@@ -206,8 +240,9 @@ TEST_F(IniFile, WriteThatCannotReachTheDiskRaises) {
 TEST_F(IniFile, ArbitraryContent) {
     std::mt19937 random(20240303);
     const std::vector<std::string> pieces = {
-        "[S]", "[s]", "[ S ", "[T]", "[]", "k=1", "K = 0x10", "k", "=", "==", "k==2", ";k=3",
-        "x=$FF", "\r", "\t", " ", "\n", "\r\n", "[S]\nk=", "\xff\xfe", std::string(1, '\0')};
+        "[S]", "[s]", "[ S ", "[T]",  "[]",      "k=1",      "K = 0x10",
+        "k",   "=",   "==",   "k==2", ";k=3",    "x=$FF",    "\r",
+        "\t",  " ",   "\n",   "\r\n", "[S]\nk=", "\xff\xfe", std::string(1, '\0')};
     const std::string path = dir + "/fuzz.ini";
     for (int round = 0; round < 400; ++round) {
         std::string content;
