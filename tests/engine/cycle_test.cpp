@@ -44,6 +44,7 @@ struct Delivery {
     std::uint32_t cbData;
     const void* lpData;
     std::string serial_number;
+    float temperature;
     std::thread::id thread;
 };
 
@@ -146,7 +147,8 @@ protected:
             const auto* record = static_cast<const TOWSensor*>(cds->lpData);
             std::lock_guard<std::mutex> lock(mutex);
             deliveries.push_back({reinterpret_cast<HWND>(wParam), wParam, cds->dwData, cds->cbData,
-                                  cds->lpData, record->serial_number, std::this_thread::get_id()});
+                                  cds->lpData, record->serial_number, record->temperature,
+                                  std::this_thread::get_id()});
             return 1;
         });
     }
@@ -201,7 +203,9 @@ TEST_F(Cycle, StopDuringTheWaitEndsTheThreadAfterThatWholeCycle) {
 
 TEST_F(Cycle, HandOverReachesOnlyOpenWindowsWithTheRecordInPlace) {
     for (uint64_t serial : {0xA, 0xB, 0xC}) {
-        fake_owire::add_device(3, fake_owire::make_device(0x28, serial));
+        auto device = fake_owire::make_device(0x28, serial);
+        device.scratchpad = fake_owire::make_scratchpad(0x28, 369);  // 23.0625
+        fake_owire::add_device(3, device);
     }
     TOWComPort* port = scan().at(0);
     port->Timeout = 0;
@@ -223,6 +227,7 @@ TEST_F(Cycle, HandOverReachesOnlyOpenWindowsWithTheRecordInPlace) {
     EXPECT_EQ(d.cbData, sizeof(TOWSensor));
     EXPECT_EQ(d.lpData, a_address);
     EXPECT_EQ(d.serial_number, a_serial);
+    EXPECT_EQ(d.temperature, 23.0625f);  // this cycle's read-out
     EXPECT_EQ(d.thread, receiver->id());
     EXPECT_EQ(cycle_trace("_COM3.debug"),
               (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn, kUpdateIn,
