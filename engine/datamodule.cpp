@@ -63,6 +63,6 @@ std::string value_text(double value) {
     std::snprintf(digits, sizeof digits, "%03.0Lf", hundredths);
     std::string text = digits;
     text.insert(text.size() - 2, 1, FormatSettings.DecimalSeparator);
-    if (value < 0 && hundredths != 0) text.insert(0, 1, '-');
+    if (value < 0) text.insert(0, 1, '-');
     return text;
 }

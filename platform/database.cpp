@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/format_settings.h"
 
@@ -362,10 +363,19 @@ std::string AccessDateTimeToIso(const std::string& text) {
 struct TFDConnection::Impl {
     std::mutex mutex;  // one statement at a time
     sqlite3* db = nullptr;
+    // The prepared INSERTs by their SQLite text: the ports write the same few again and again.
+    std::unordered_map<std::string, sqlite3_stmt*> inserts;
+    static constexpr std::size_t kMaxInserts = 256;
 
     [[noreturn]] void fail() const { throw EDatabaseError(sqlite3_errmsg(db)); }
 
+    void forget_inserts() {
+        for (auto& entry : inserts) sqlite3_finalize(entry.second);
+        inserts.clear();
+    }
+
     void close() {
+        forget_inserts();
         if (db != nullptr) sqlite3_close(db);
         db = nullptr;
     }
@@ -382,9 +392,10 @@ struct TFDConnection::Impl {
         return first;
     }
 
-    StatementPtr prepare(const std::string& sql, const char** tail = nullptr) const {
+    StatementPtr prepare(const std::string& sql, const char** tail = nullptr,
+                         unsigned flags = 0) const {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, tail) !=
+        if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), flags, &raw, tail) !=
             SQLITE_OK) {
             fail();
         }
@@ -423,14 +434,15 @@ struct TFDConnection::Impl {
     void run(const Statement& st) {
         std::lock_guard<std::mutex> lock(mutex);
         if (db == nullptr) throw EDatabaseError("the connection is not open");
+        if (!st.values.empty()) {
+            run_insert(st);
+            return;
+        }
         const char* tail = nullptr;
         StatementPtr stmt = prepare(st.sql, &tail);
-        if (st.plain) {
-            for (; *tail != '\0'; ++tail) {
-                if (!is_blank(*tail) && *tail != ';') throw EDatabaseError("more than one statement");
-            }
+        for (; *tail != '\0'; ++tail) {
+            if (!is_blank(*tail) && *tail != ';') throw EDatabaseError("more than one statement");
         }
-        for (std::size_t i = 0; i < st.values.size(); ++i) bind(stmt.get(), st, i);
         step(stmt.get());
         // The connection is shared: a transaction left open would swallow the statements of
         // every other command.
@@ -439,6 +451,24 @@ struct TFDConnection::Impl {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw EDatabaseError("transactions are not supported on the shared connection");
         }
+    }
+
+    void run_insert(const Statement& st) {
+        auto it = inserts.find(st.sql);
+        if (it == inserts.end()) {
+            if (inserts.size() >= kMaxInserts) forget_inserts();
+            StatementPtr fresh = prepare(st.sql, nullptr, SQLITE_PREPARE_PERSISTENT);
+            it = inserts.emplace(st.sql, fresh.release()).first;
+        }
+        struct Rewind {
+            sqlite3_stmt* stmt;
+            ~Rewind() {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+            }
+        } rewind{it->second};
+        for (std::size_t i = 0; i < st.values.size(); ++i) bind(rewind.stmt, st, i);
+        step(rewind.stmt);
     }
 
     void bind(sqlite3_stmt* stmt, const Statement& st, std::size_t i) const {

@@ -41,6 +41,15 @@ protected:
 
     void connect() { ASSERT_NO_THROW(connection.SetConnected(true)); }
 
+    // Connected, with "SENSORS" made and a decimal comma with day-first formats.
+    void open_sensors(const char* time_format) {
+        connect();
+        run(kCreateSensors);
+        FormatSettings.DecimalSeparator = ',';
+        FormatSettings.ShortDateFormat = "%d.%m.%Y";
+        FormatSettings.LongTimeFormat = time_format;
+    }
+
     void run(const std::string& sql) {
         command.SetCommandText({sql});
         command.Execute();
@@ -89,11 +98,7 @@ TEST_F(Database, ConnectsToAnEmptyFileInWalModeAndCloses) {
 }
 
 TEST_F(Database, AccessTablesCountTheirIdsAndStoreTheValuesTheTextsDenote) {
-    connect();
-    run(kCreateSensors);
-    FormatSettings.DecimalSeparator = ',';
-    FormatSettings.ShortDateFormat = "%d.%m.%Y";
-    FormatSettings.LongTimeFormat = "%-H:%M:%S";
+    open_sensors("%-H:%M:%S");
     run("INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ('24,63', '19.02.2016 22:05:46', "
         "'28-000005B51168-E8');");
     run("insert into [sensors] ([VALUE], [DATETIME], [SN]) values ('-0,50', '3.03.2016 9:05:07', "
@@ -114,11 +119,7 @@ TEST_F(Database, AccessTablesCountTheirIdsAndStoreTheValuesTheTextsDenote) {
 }
 
 TEST_F(Database, StatementsThatCannotBeAdaptedOrConvertedFailAndStoreNothing) {
-    connect();
-    run(kCreateSensors);
-    FormatSettings.DecimalSeparator = ',';
-    FormatSettings.ShortDateFormat = "%d.%m.%Y";
-    FormatSettings.LongTimeFormat = "%H:%M:%S";
+    open_sensors("%H:%M:%S");
     const std::string into = "INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ";
     const char* const cases[] = {
         // values that do not convert
