@@ -7,15 +7,19 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/datamodule.h"
 #include "engine/owcomport.h"
 #include "platform/database.h"
+#include "platform/format_settings.h"
 #include "platform/messages.h"
 #include "platform/sound.h"
 #include "tests/support/fake_owire.h"
 #include "tests/support/receiver_thread.h"
+#include "tests/support/sqlite_peek.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -70,6 +74,33 @@ std::vector<std::string> cycle_trace(const std::string& file) {
                l.starts_with("void TOWComPort::close_thread()");
     });
     return lines;
+}
+
+// A clock that moves on by one second at every reading, from 2024-03-03 01:00:00: every line and
+// row that the cycle writes carries a stamp of its own, in the order they were made.
+std::atomic<int> g_tick{0};
+SYSTEMTIME ticking_clock() {
+    const int t = g_tick++;
+    SYSTEMTIME st;
+    st.wYear = 2024;
+    st.wMonth = 3;
+    st.wDay = 3;
+    st.wHour = 1 + t / 3600;
+    st.wMinute = t / 60 % 60;
+    st.wSecond = t % 60;
+    return st;
+}
+
+// "[2024-03-03 01:00:07.000]\t..." gives "2024-03-03 01:00:07", one per line.
+std::vector<std::string> stamps(const std::string& file) {
+    std::vector<std::string> out;
+    const std::string content = read_file(file);
+    for (std::size_t pos = 0; pos < content.size();) {
+        const std::size_t end = content.find("\r\n", pos);
+        out.push_back(content.substr(pos + 1, 19));
+        pos = end == std::string::npos ? content.size() : end + 2;
+    }
+    return out;
 }
 
 }  // namespace
@@ -336,5 +367,137 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
         p->start_thread();
         ASSERT_TRUE(stop_all());
         ASSERT_EQ(ports_left(), 0u);
+    }
+}
+
+TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
+    FormatSettings.ShortDateFormat = "%Y-%m-%d";  // stamps that sort as the rows' date-times do
+    FormatSettings.LongTimeFormat = "%H:%M:%S";
+    g_tick = 0;
+    SetLocalTimeSource(ticking_clock);
+    TmyDataModule module;
+    write_file(dir + "/kelvara.mdb", "");
+    module.FDConnection.Params.Database = dir + "/kelvara.mdb";
+    module.FDConnection.SetConnected(true);
+
+    auto a = fake_owire::make_device(0x28, 0xA);
+    auto b = fake_owire::make_device(0x10, 0xB);
+    a.scratchpad = fake_owire::make_scratchpad(0x28, 369);  // 23.0625
+    b.scratchpad = fake_owire::make_scratchpad(0x10, -11);  // -5.5
+    fake_owire::add_device(3, a);
+    fake_owire::add_device(3, b);
+    SearchComPorts(&module.FDConnection);
+    TOWComPort* port = ComPorts.at(0);
+    port->create_sensors_tables();
+    port->Timeout = 0;
+    const std::string sn_a = port->sensors[0].serial_number;
+    const std::string sn_b = port->sensors[1].serial_number;
+
+    std::vector<std::pair<std::string, std::string>> events;  // stamp, what
+    std::mutex events_mutex;
+    for (auto& sensor : port->sensors) {
+        const std::string what = (&sensor == &port->sensors[0] ? "A" : "B") + std::string(" window");
+        sensor.hwndGui = RegisterWindowHandler([&, what](UINT, WPARAM, LPARAM) -> LRESULT {
+            std::lock_guard<std::mutex> lock(events_mutex);
+            events.emplace_back(DateTimeToStr(GetLocalTime()), what);
+            return 1;
+        });
+    }
+    run_one_cycle(port);
+
+    EXPECT_EQ(read_texts(sn_a + ".measure"), std::vector<std::string>{"[23.0625]"});
+    EXPECT_EQ(read_texts(sn_b + ".measure"), std::vector<std::string>{"[-5.5000]"});
+    EXPECT_EQ(read_texts("sensors.measure"),
+              (std::vector<std::string>{"[" + sn_a + "]\t[23.0625]", "[" + sn_b + "]\t[-5.5000]"}));
+    for (const auto& stamp : stamps(sn_a + ".measure")) events.emplace_back(stamp, "A line");
+    for (const auto& stamp : stamps(sn_b + ".measure")) events.emplace_back(stamp, "B line");
+    const auto common = stamps("sensors.measure");
+    ASSERT_EQ(common.size(), 2u);
+    events.emplace_back(common[0], "A common line");
+    events.emplace_back(common[1], "B common line");
+
+    SqlitePeek db(dir + "/kelvara.mdb");
+    EXPECT_EQ(db.rows("SELECT VALUE FROM [" + sn_a + "]"), std::vector<std::string>{"23.06"});
+    EXPECT_EQ(db.rows("SELECT VALUE FROM [" + sn_b + "]"), std::vector<std::string>{"-5.5"});
+    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_a + "]")) events.emplace_back(stamp, "A row");
+    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_b + "]")) events.emplace_back(stamp, "B row");
+    for (const auto& row : db.rows("SELECT DATETIME, SN FROM SENSORS")) {
+        const auto bar = row.find('|');
+        const std::string sn = row.substr(bar + 1);
+        events.emplace_back(row.substr(0, bar), (sn.starts_with(sn_a) ? "A" : "B") + std::string(" SENSORS row"));
+    }
+
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> order;
+    for (const auto& e : events) order.push_back(e.second);
+    EXPECT_EQ(order, (std::vector<std::string>{"A line", "B line", "A common line", "B common line",
+                                               "A row", "B row", "A SENSORS row", "B SENSORS row",
+                                               "A window", "B window"}));
+}
+
+// Several ports at once on the one connection, the common measurement file and the double:
+// nothing is lost or torn, and ThreadSanitizer sees no race (the windows' handling included).
+TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
+    TmyDataModule module;
+    write_file(dir + "/kelvara.mdb", "");
+    module.FDConnection.Params.Database = dir + "/kelvara.mdb";
+    module.FDConnection.SetConnected(true);
+    for (int32_t n : {2, 5, 9}) {
+        for (uint64_t k = 0; k < 2; ++k) {
+            auto device = fake_owire::make_device(0x28, static_cast<uint64_t>(n) * 16 + k);
+            device.scratchpad = fake_owire::make_scratchpad(0x28, static_cast<int16_t>(300 + 100 * k));
+            fake_owire::add_device(n, device);
+        }
+    }
+    auto ports = scan();
+    for (auto* p : ports) p->Timeout = 0;
+    ASSERT_EQ(ports.size(), 3u);
+    std::vector<std::string> serials;
+    std::atomic<int> handed_over{0};
+    for (auto* p : ports) {
+        p->port_command->Connection = &module.FDConnection;
+        p->create_sensors_tables();
+        for (auto& sensor : p->sensors) {
+            serials.push_back(sensor.serial_number);
+            sensor.hwndGui = RegisterWindowHandler([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+                // What a sensor window does with the record while the port thread waits.
+                auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+                record->check_max_alarm();
+                record->check_min_alarm();
+                record->check_alarms();
+                ++handed_over;
+                return 1;
+            });
+        }
+    }
+    for (auto* p : ports) p->start_thread();
+    ASSERT_TRUE(wait_until([&] { return handed_over >= 60; }));
+    ASSERT_TRUE(stop_all());
+
+    SqlitePeek db(dir + "/kelvara.mdb");
+    std::size_t own_lines = 0;
+    for (const auto& sn : serials) {
+        const auto lines = read_texts(sn + ".measure");
+        own_lines += lines.size();
+        EXPECT_EQ(db.value("SELECT count(*) FROM [" + sn + "]"), std::to_string(lines.size())) << sn;
+        EXPECT_EQ(db.value("SELECT count(*) FROM SENSORS WHERE SN = '" + sn + "'"),
+                  std::to_string(lines.size())) << sn;
+    }
+    const auto common = read_texts("sensors.measure");
+    EXPECT_EQ(common.size(), own_lines);
+    for (const auto& line : common) {
+        const bool whole = line.size() == 30 && line[0] == '[' && line[19] == ']' && line[20] == '\t' &&
+                           (line.substr(21) == "[18.7500]" || line.substr(21) == "[25.0000]");
+        EXPECT_TRUE(whole) << line;
+    }
+    const std::set<std::string> known = {kExecuteIn, kExecuteOut, kPrepIn, kPrepTrue, kCycleIn,
+                                         kCycleOut, kUpdateIn, kUpdateOut, kGuiIn, kGuiOut,
+                                         kSendIn, kSendIf, kSendOut,
+                                         "void TOWComPort::start_thread() [INPUT]",
+                                         "void TOWComPort::start_thread() [OUTPUT]",
+                                         "void TOWComPort::close_thread() [INPUT]",
+                                         "void TOWComPort::close_thread() [OUTPUT]"};
+    for (const char* name : {"_COM2.debug", "_COM5.debug", "_COM9.debug"}) {
+        for (const auto& line : read_texts(name)) EXPECT_TRUE(known.count(line)) << name << ": " << line;
     }
 }
