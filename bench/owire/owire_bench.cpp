@@ -32,24 +32,22 @@ struct Rig {
 };
 Rig* rig = nullptr;
 
+// Per read-out: owsim's counters over a benchmark's run, divided by its iterations.
 struct Figures {
-    double round_trips = 0;
-    double bytes_in = 0;
-    double bytes_out = 0;
-    int baud = 0;
-    uint64_t lost = 0;
+    OwsimProcess::Stats total;
+    double read_outs = 1;
     bool failed = false;
+    double per(uint64_t count) const { return static_cast<double>(count) / read_outs; }
 };
 Figures library_figures;
 Figures naive_figures;
 
 Figures per_read_out(const OwsimProcess::Stats& before, const OwsimProcess::Stats& after,
                      benchmark::IterationCount n) {
-    const double count = static_cast<double>(n);
-    return {static_cast<double>(after.round_trips - before.round_trips) / count,
-            static_cast<double>(after.bytes_in - before.bytes_in) / count,
-            static_cast<double>(after.bytes_out - before.bytes_out) / count, after.baud,
-            after.lost - before.lost, false};
+    return {{after.round_trips - before.round_trips, after.bytes_in - before.bytes_in,
+             after.bytes_out - before.bytes_out, after.baud, after.lost - before.lost},
+            static_cast<double>(n),
+            false};
 }
 
 void BM_ReadOut(benchmark::State& state) {
@@ -165,21 +163,24 @@ int main(int argc, char** argv) {
         std::printf("owire: a read-out failed, no figures\n");
         return 1;
     }
-    const double char_ms = 10.0 * 1000.0 / library_figures.baud;
-    const double minimum_ms = 2 * kLatencyMs + library_figures.bytes_in * char_ms;
+    const Figures& lib = library_figures;
+    const Figures& naive = naive_figures;
+    const double char_ms = 10.0 * 1000.0 / lib.total.baud;
+    const double minimum_ms = 2 * kLatencyMs + lib.per(lib.total.bytes_in) * char_ms;
     const double to_minimum = library_ms / minimum_ms;
     const double speedup = naive_ms / library_ms;
     std::printf("owire: read-out through the library: %.1f ms, %.1f read-outs/s, %.1f round trips, "
                 "%.1f bytes to and %.1f bytes from the adapter at %d baud (%llu bytes lost)\n",
-                library_ms, 1000 / library_ms, library_figures.round_trips, library_figures.bytes_in,
-                library_figures.bytes_out, library_figures.baud,
-                static_cast<unsigned long long>(library_figures.lost));
+                library_ms, 1000 / library_ms, lib.per(lib.total.round_trips),
+                lib.per(lib.total.bytes_in), lib.per(lib.total.bytes_out), lib.total.baud,
+                static_cast<unsigned long long>(lib.total.lost));
     std::printf("owire: baseline, one byte per round trip: %.1f ms, %.1f read-outs/s, %.1f round "
                 "trips, %.1f bytes to and %.1f bytes from the adapter at %d baud\n",
-                naive_ms, 1000 / naive_ms, naive_figures.round_trips, naive_figures.bytes_in,
-                naive_figures.bytes_out, naive_figures.baud);
-    std::printf("owire: round trips per read-out %.1f (target <= 2): %s\n", library_figures.round_trips,
-                verdict(library_figures.round_trips <= 2.0));
+                naive_ms, 1000 / naive_ms, naive.per(naive.total.round_trips),
+                naive.per(naive.total.bytes_in), naive.per(naive.total.bytes_out), naive.total.baud);
+    const double round_trips = lib.per(lib.total.round_trips);
+    std::printf("owire: round trips per read-out %.1f (target <= 2): %s\n", round_trips,
+                verdict(round_trips <= 2.0));
     std::printf("owire: read-out %.2f x its physical minimum of %.1f ms (2 x %.0f ms latency + "
                 "line time) (target <= 1.2): %s\n",
                 to_minimum, minimum_ms, kLatencyMs, verdict(to_minimum <= 1.2));
