@@ -53,20 +53,35 @@ bool Adapter::detect() {
     }
     link_->drain();
     std::this_thread::sleep_for(4ms);
-
-    const uint8_t setup[] = {ds2480::kSlewRate137, ds2480::kWrite1Low10, ds2480::kSampleOffset8,
-                             ds2480::kPullupInfinite, ds2480::kReadBaud, ds2480::kBit1};
-    const uint8_t expected[] = {0x16, 0x44, 0x5A, 0x3E, 0x00};
-    uint8_t answers[sizeof setup] = {};
-    const auto deadline = Clock::now() + kAnswerMargin + 1042us * (2 * sizeof setup);
-    std::size_t got = 0;
-    if (link_->write_all(setup, sizeof setup, deadline) != IoStatus::ok ||
-        link_->read_exact(answers, sizeof answers, deadline, got) != IoStatus::ok) {
+    const Setup first = setup();
+    if (first != Setup::wrong) return first == Setup::ok;
+    // Wrong answers, not silence: a bridge that cannot send a break left the adapter as it
+    // was, perhaps in data mode or in a pull-up. Back to command mode, pull-up ended, again.
+    const uint8_t recover[] = {ds2480::kCommandMode, ds2480::kStopPulse};
+    std::this_thread::sleep_for(5ms);
+    if (link_->discard_input() != IoStatus::ok ||
+        link_->write_all(recover, sizeof recover, Clock::now() + kAnswerMargin) != IoStatus::ok) {
         return false;
     }
+    std::this_thread::sleep_for(5ms);
+    return setup() == Setup::ok;
+}
+
+Adapter::Setup Adapter::setup() {
+    if (link_->discard_input() != IoStatus::ok) return Setup::silent;
+    const uint8_t bytes[] = {ds2480::kSlewRate137, ds2480::kWrite1Low10, ds2480::kSampleOffset8,
+                             ds2480::kPullupInfinite, ds2480::kReadBaud, ds2480::kBit1};
+    const uint8_t expected[] = {0x16, 0x44, 0x5A, 0x3E, 0x00};
+    uint8_t answers[sizeof bytes] = {};
+    const auto deadline = Clock::now() + kAnswerMargin + 1042us * (2 * sizeof bytes);
+    std::size_t got = 0;
+    if (link_->write_all(bytes, sizeof bytes, deadline) != IoStatus::ok) return Setup::silent;
+    const IoStatus status = link_->read_exact(answers, sizeof answers, deadline, got);
+    if (status != IoStatus::ok) return got == 0 ? Setup::silent : Setup::wrong;
     const ds2480::Expect bit{ds2480::Expect::Kind::bit, ds2480::kBit1};
-    return std::equal(std::begin(expected), std::end(expected), answers) &&
-           ds2480::answer_fits(bit, answers[5]);
+    const bool right = std::equal(std::begin(expected), std::end(expected), answers) &&
+                       ds2480::answer_fits(bit, answers[5]);
+    return right ? Setup::ok : Setup::wrong;
 }
 
 BusResult Adapter::run(const Transaction& transaction, std::vector<uint8_t>& answers) {

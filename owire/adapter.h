@@ -40,7 +40,11 @@ public:
 
 private:
     explicit Adapter(std::unique_ptr<SerialLink> link) : link_(std::move(link)) {}
+    enum class Setup { ok, silent, wrong };
     bool detect();
+    // Writes the flexible timing and the pull-up mode, reads back the baud rate, proves the
+    // bus with one slot.
+    Setup setup();
     BusResult run(const ds2480::Transaction& transaction, std::vector<uint8_t>& answers);
 
     enum class Power { unknown, external, parasite };

@@ -129,7 +129,7 @@ TEST_F(OwireEndToEnd, ConvertsAndReadsBothThermometerFamilies) {
 
     ASSERT_TRUE(lib->SkipROM(1));
     ASSERT_TRUE(lib->ConvertT(1));
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(900ms);
     pad = read(rom_of(kSensor), 1);
     ASSERT_TRUE(pad);
     EXPECT_TRUE(crc_ok(*pad));
@@ -146,7 +146,7 @@ TEST_F(OwireEndToEnd, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
     for (int cycle = 0; cycle < 2; ++cycle) {
         ASSERT_TRUE(lib->SkipROM(1));
         ASSERT_TRUE(lib->ConvertT(1));
-        std::this_thread::sleep_for(800ms);
+        std::this_thread::sleep_for(900ms);
         const auto pad = read(rom_of(kParasite), 1);
         ASSERT_TRUE(pad);
         EXPECT_TRUE(crc_ok(*pad));

@@ -27,7 +27,15 @@ using Clock = std::chrono::steady_clock;
 // The far end of a pseudo-terminal: owsim's adapter model, with its answers mangled.
 class LyingAdapter {
 public:
-    explicit LyingAdapter(unsigned seed) : random_(seed) {
+    // left_in_data_mode: the adapter starts calibrated and in data mode, and ignores the
+    // host's master reset, as behind a bridge that cannot send a break.
+    explicit LyingAdapter(unsigned seed, bool left_in_data_mode = false)
+        : random_(seed), resets_(!left_in_data_mode) {
+        if (left_in_data_mode) {
+            std::vector<owsim::Output> out;
+            adapter_.power_on(now());
+            for (uint8_t b : {0xC1, 0xE1}) adapter_.receive(b, now(), out);
+        }
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         slave_ = ::ptsname(master_);
@@ -56,7 +64,7 @@ private:
             const ssize_t n = ::read(master_, in, sizeof in);
             if (n <= 0) continue;
             // The calibration byte comes alone: a client has just reset the adapter.
-            if (n == 1 && in[0] == 0xC1) adapter_.power_on(now());
+            if (resets_ && n == 1 && in[0] == 0xC1) adapter_.power_on(now());
             std::vector<owsim::Output> out;
             owsim::Nanos t = std::max(now(), adapter_.busy_until());
             for (ssize_t i = 0; i < n; ++i) adapter_.receive(in[i], t += adapter_.char_time(), out);
@@ -102,6 +110,7 @@ private:
     }
 
     std::mt19937 random_;
+    bool resets_;
     int master_ = -1;
     std::string slave_;
     owsim::Bus bus_;
@@ -172,6 +181,19 @@ TEST(OwireFuzz, LyingLinkNeverCrashesOrHangs) {
     }
     EXPECT_EQ(calls, 260);
     EXPECT_GT(successes, 20);  // the link was usable between the lies
+}
+
+TEST(OwireFuzz, AdapterThatMissedTheResetIsBroughtBack) {
+    TempFolder folder;
+    LyingAdapter adapter(1, true);
+    adapter.lie_percent = 0;
+    OwireLibrary lib(folder.path(), {{1, adapter.slave()}});
+    ASSERT_TRUE(lib.open(1));
+    const uint8_t rom[8] = {0x28, 0x68, 0x11, 0xB5, 0x05, 0x00, 0x00, 0xE8};
+    uint8_t pad[9];
+    EXPECT_TRUE(lib.SelectROM(rom, 1));
+    EXPECT_TRUE(lib.ReadRAM(pad, 1));
+    EXPECT_EQ(lib.GetCRC(pad, 8), pad[8]);
 }
 
 }  // namespace
