@@ -24,13 +24,14 @@ OW_API bool OW_SearchROM_Enum(uint8_t* rom, int32_t n);
 // Reset with presence, then Skip ROM: every device of the port is addressed.
 OW_API bool OW_SkipROM(int32_t n);
 
-// Convert T on the addressed devices.
+// Convert T on the addressed devices; with a parasite-powered device on the bus the adapter's
+// strong pull-up follows and lasts until the next call on the port.
 OW_API bool OW_ConvertT(int32_t n);
 
 // Reset with presence, then Match ROM with the 8-byte code.
 OW_API bool OW_SelectROM(const uint8_t* rom, int32_t n);
 
-// Read Scratchpad of the addressed device into buffer[0..8].
+// Read Scratchpad of the addressed device into buffer[0..8]; false when no device answered.
 OW_API bool OW_ReadRAM(uint8_t* buffer, int32_t n);
 
 // The Dallas/Maxim 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1) of count bytes.
