@@ -2,7 +2,9 @@
 // pseudo-terminal to the virtual adapter.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,45 @@ TEST(OwireOpen, FailureSaysWhyInOneLine) {
         EXPECT_EQ(captured_stderr([&] { opened = lib.open(c.n); }), c.says);
         EXPECT_FALSE(opened);
     }
+    ::close(master);
+}
+
+TEST(OwireOpen, PermissionErrorNamesTheGroupToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to a user without access";
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);  // the port map stays readable
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    // Like a serial port on Debian: root's, the group dialout's, closed to everyone else.
+    const struct group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
+    ASSERT_EQ(::chown(slave.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(slave.c_str(), 0660), 0);
+    OwireLibrary lib(folder.path(), {{1, slave}});
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && !lib.open(1) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, "owire: COM1: " + slave +
+                        ": permission denied; join the group 'dialout' (sudo usermod -aG dialout $USER) "
+                        "and log in again\n");
     ::close(master);
 }
 
