@@ -24,6 +24,33 @@ void TFastLineSeries::AddY(double y, const QString& label) {
     FChart->update();
 }
 
+QPolygonF SeriesLine(const TFastLineSeries& s, const TPlotMap& map) {
+    QPolygonF line;
+    const std::size_t n = s.Count();
+    const QRectF& plot = map.plot;
+    const auto px = [&](std::size_t i) { return plot.left() + (double(s.XValue(i)) - map.xlo) * map.xscale; };
+    const auto py = [&](double y) { return plot.bottom() - (y - map.ylo) * map.yscale; };
+    if (n <= std::size_t(2 * plot.width())) {
+        line.reserve(qsizetype(n));
+        for (std::size_t i = 0; i < n; ++i) line.append({px(i), py(s.YValue(i))});
+        return line;
+    }
+    line.reserve(qsizetype(2 * plot.width() + 4));
+    std::size_t i = 0;
+    while (i < n) {
+        const double column = std::floor(px(i));
+        std::size_t lo = i, hi = i;
+        for (++i; i < n && std::floor(px(i)) == column; ++i) {
+            if (s.YValue(i) < s.YValue(lo)) lo = i;
+            if (s.YValue(i) > s.YValue(hi)) hi = i;
+        }
+        const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
+        line.append({column, py(s.YValue(first))});
+        if (second != first) line.append({column, py(s.YValue(second))});
+    }
+    return line;
+}
+
 void TChartAxis::setAutomatic(bool automatic) {
     FAutomatic = automatic;
     FChart->update();
@@ -53,37 +80,9 @@ TFastLineSeries* TChart::AddSeries(const QString& title, const QPen& pen) {
 
 namespace {
 
-// The line of one series in pixels: every point while there are few per column, else for
-// each pixel column the lowest and the highest value in it, in the order they came.
-QPolygonF SeriesLine(const TFastLineSeries& s, const QRectF& plot, double xlo, double xscale,
-                     double ylo, double yscale) {
-    QPolygonF line;
-    const std::size_t n = s.Count();
-    const auto px = [&](std::size_t i) { return plot.left() + (double(s.XValue(i)) - xlo) * xscale; };
-    const auto py = [&](double y) { return plot.bottom() - (y - ylo) * yscale; };
-    if (n <= std::size_t(2 * plot.width())) {
-        line.reserve(qsizetype(n));
-        for (std::size_t i = 0; i < n; ++i) line.append({px(i), py(s.YValue(i))});
-        return line;
-    }
-    line.reserve(qsizetype(2 * plot.width() + 4));
-    std::size_t i = 0;
-    while (i < n) {
-        const double column = std::floor(px(i));
-        std::size_t lo = i, hi = i;
-        for (++i; i < n && std::floor(px(i)) == column; ++i) {
-            if (s.YValue(i) < s.YValue(lo)) lo = i;
-            if (s.YValue(i) > s.YValue(hi)) hi = i;
-        }
-        const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
-        line.append({column, py(s.YValue(first))});
-        if (second != first) line.append({column, py(s.YValue(second))});
-    }
-    return line;
-}
-
 // The smallest of 1, 2, 5, 10, 20, 50, ... that is at least n.
 std::uint64_t RoundCount(double n) {
+    if (!(n > 1) || !std::isfinite(n)) return 1;
     for (std::uint64_t power = 1;; power *= 10) {
         for (std::uint64_t m : {1, 2, 5}) {
             if (double(m * power) >= n) return m * power;
@@ -190,7 +189,7 @@ void TChart::paintEvent(QPaintEvent*) {
     for (const auto& s : FSeries) {
         if (s->Count() == 0) continue;
         p.setPen(s->pen());
-        const QPolygonF line = SeriesLine(*s, plot, xlo, xscale, yr.lo, yscale);
+        const QPolygonF line = SeriesLine(*s, {plot, xlo, xscale, yr.lo, yscale});
         if (line.size() == 1) {
             p.drawPoint(line.front());
         } else {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QPen>
+#include <QPolygonF>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -68,6 +70,17 @@ private:
     double FMinimum = 0.0;
     double FMaximum = 100.0;
 };
+
+// From series coordinates to the pixels of a plot rectangle.
+struct TPlotMap {
+    QRectF plot;
+    double xlo, xscale;  // x at the left edge, pixels per unit of x
+    double ylo, yscale;  // y at the bottom edge, pixels per unit of y
+};
+
+// The line of one series in pixels: every point while there are few per pixel column, else
+// for each column the lowest and the highest value in it, in the order they came.
+QPolygonF SeriesLine(const TFastLineSeries& series, const TPlotMap& map);
 
 class TChart : public QWidget {
     Q_OBJECT
