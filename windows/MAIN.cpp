@@ -125,7 +125,10 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+    // The sensor windows go after this destructor, when the form's widgets are hidden and
+    // deleted: their activation changes must no longer reach this form.
     ui->ClientArea->viewport()->removeEventFilter(this);
+    ui->ClientArea->disconnect(this);
 }
 
 QMdiArea* TMainForm::ClientArea() const { return ui->ClientArea; }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,6 +37,7 @@ struct Dialog {
     std::string text;
     QMessageBox::StandardButton button;
     bool operator==(const Dialog&) const = default;
+    friend void PrintTo(const Dialog& d, std::ostream* os) { *os << '"' << d.text << "\" button " << d.button; }
 };
 
 inline std::atomic<int> g_tick{0};
@@ -59,6 +61,7 @@ protected:
         TestDir::SetUp();
         fake_owire::reset();
         ResetMessagingForTesting();
+        dialogs.clear();
         SetErrorDialogFunction([this](const QString& text, QMessageBox::StandardButton button) {
             dialogs.push_back({text.toStdString(), button});
         });
