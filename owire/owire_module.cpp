@@ -1,17 +1,168 @@
-// The C interface of the library. Bus calls answer "no adapter" for now.
+// The C interface of the library over DS2480B adapters.
+//
+// Each port has its own record guarded by its own mutex, so calls for different ports run at
+// the same time; the enumeration state is the library's own (one enumeration at a time).
+// A port that OW_OpenPort opened stays open; when its device fails or vanishes, bus calls fail
+// and the next call reopens and re-detects it, at most every kReopenInterval.
 #include "owire/owire_module.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "owire/adapter.h"
 #include "owire/crc8.h"
+#include "owire/port_map.h"
+
+namespace {
+
+using owire::Adapter;
+using owire::Clock;
+namespace ds = owire::ds2480;
+
+constexpr int32_t kMaxPort = 30;
+// A port whose device is gone is retried no faster than this, so a caller that retries at
+// once (the measurement cycle does) neither spins nor floods its trace.
+constexpr std::chrono::milliseconds kReopenInterval{50};
+
+struct Port {
+    std::mutex mutex;
+    std::string name;
+    std::string device;
+    bool opened = false;  // OW_OpenPort succeeded: bus calls may reopen the device
+    bool down = false;    // the device failed and has not answered since (reported once)
+    Clock::time_point last_attempt{};
+    Adapter adapter;
+};
+
+std::array<Port, kMaxPort + 1> g_ports;
+
+struct Enumeration {
+    std::mutex mutex;
+    bool running = false;
+    int32_t port = 0;  // the port of the first Enum call after the reset
+    ds::Rom rom{};
+    int last_discrepancy = -1;
+} g_enumeration;
+
+Port* port_at(int32_t n) { return n >= 1 && n <= kMaxPort ? &g_ports[static_cast<std::size_t>(n)] : nullptr; }
+
+void report(const Port& port, const std::string& text) {
+    std::fprintf(stderr, "owire: %s: %s\n", port.name.c_str(), text.c_str());
+}
+
+// The adapter of port n, reopened if needed, or null; the caller holds the port's mutex.
+Adapter* ready(Port& port) {
+    if (!port.opened) return nullptr;
+    if (port.adapter.is_open()) return &port.adapter;
+    if (!port.down) {
+        port.down = true;
+        report(port, port.device + ": " + port.adapter.failure() + "; reopening it when it answers");
+    }
+    const auto next = port.last_attempt + kReopenInterval;
+    if (Clock::now() < next) std::this_thread::sleep_until(next);
+    port.last_attempt = Clock::now();
+    if (!port.adapter.open(port.device, nullptr)) return nullptr;
+    port.down = false;
+    report(port, port.device + ": the adapter answers again");
+    return &port.adapter;
+}
+
+template <class Call>
+bool on_port(int32_t n, Call&& call) {
+    Port* port = port_at(n);
+    if (port == nullptr) return false;
+    std::lock_guard<std::mutex> lock(port->mutex);
+    Adapter* adapter = ready(*port);
+    return adapter != nullptr && call(*adapter);
+}
+
+}  // namespace
 
 extern "C" {
 
-int32_t OW_OpenPort(const char* /*port_name*/, int32_t /*n*/) { return 0; }
-int32_t OW_SearchROM_Reset(void) { return 0; }
-bool OW_SearchROM_Enum(uint8_t* /*rom*/, int32_t /*n*/) { return false; }
-bool OW_SkipROM(int32_t /*n*/) { return false; }
-bool OW_ConvertT(int32_t /*n*/) { return false; }
-bool OW_SelectROM(const uint8_t* /*rom*/, int32_t /*n*/) { return false; }
-bool OW_ReadRAM(uint8_t* /*buffer*/, int32_t /*n*/) { return false; }
+int32_t OW_OpenPort(const char* port_name, int32_t n) {
+    Port* port = port_at(n);
+    if (port == nullptr || port_name == nullptr || *port_name == '\0') {
+        std::fprintf(stderr, "owire: %s: no such port (ports are COM1 to COM30)\n", port_name ? port_name : "(null)");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(port->mutex);
+    port->name = port_name;
+    port->device = owire::device_for_port(owire::library_folder(), port->name, n);
+    port->opened = false;
+    port->down = false;
+    std::string why;
+    port->last_attempt = Clock::now();
+    if (!port->adapter.open(port->device, &why)) {
+        report(*port, why);
+        return 0;
+    }
+    port->opened = true;
+    return n;
+}
+
+int32_t OW_SearchROM_Reset(void) {
+    std::lock_guard<std::mutex> lock(g_enumeration.mutex);
+    g_enumeration.running = true;
+    g_enumeration.port = 0;
+    g_enumeration.rom = {};
+    g_enumeration.last_discrepancy = -1;
+    return 1;
+}
+
+bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
+    if (rom == nullptr || port_at(n) == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_enumeration.mutex);
+    Enumeration& e = g_enumeration;
+    if (!e.running || (e.port != 0 && e.port != n)) return false;
+    e.port = n;
+    e.running = false;  // unless this step finds a device with more to come
+    ds::SearchBlock answer{};
+    const bool found = on_port(n, [&](Adapter& adapter) {
+        return adapter.search(ds::search_directions(e.rom, e.last_discrepancy), &answer) ==
+               Adapter::SearchResult::kFound;
+    });
+    if (!found) return false;
+    const ds::SearchStep step = ds::decode_search(answer);
+    // A real ROM: right CRC, not all zeros (what a bus held low reads), and, after the first
+    // step, the path of the last step up to its discrepancy with 1 taken there (else the bus
+    // changed under the search, which could repeat devices).
+    bool valid = owire::crc8(step.rom.data(), 8) == 0 && step.rom[0] != 0;
+    for (int i = 0; valid && i <= e.last_discrepancy; ++i) {
+        const bool before = (e.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        const bool now = (step.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        valid = i < e.last_discrepancy ? before == now : now;
+    }
+    if (!valid) return false;
+    std::copy(step.rom.begin(), step.rom.end(), rom);
+    e.rom = step.rom;
+    e.last_discrepancy = step.last_discrepancy;
+    e.running = step.last_discrepancy >= 0;  // false: that was the last device
+    return true;
+}
+
+bool OW_SkipROM(int32_t n) {
+    return on_port(n, [](Adapter& adapter) { return adapter.skip_rom(); });
+}
+
+bool OW_ConvertT(int32_t n) {
+    return on_port(n, [](Adapter& adapter) { return adapter.convert_t(); });
+}
+
+bool OW_SelectROM(const uint8_t* rom, int32_t n) {
+    if (rom == nullptr) return false;
+    return on_port(n, [rom](Adapter& adapter) { return adapter.select_rom(rom); });
+}
+
+bool OW_ReadRAM(uint8_t* buffer, int32_t n) {
+    if (buffer == nullptr) return false;
+    return on_port(n, [buffer](Adapter& adapter) { return adapter.read_scratchpad(buffer); });
+}
 
 uint8_t OW_GetCRC(const uint8_t* bytes, int32_t count) {
     if (bytes == nullptr || count <= 0) return 0;

@@ -1,0 +1,20 @@
+// Which device a port name stands for: owire_module.ini in the library's own folder,
+// section [Ports], key COMn, value a device path; a port without a key is /dev/ttyS<n-1>.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace owire {
+
+// The folder of the library file that holds this code, with a trailing '/'; empty if unknown.
+std::string library_folder();
+
+// The value of key in section of an ini text (names without regard to case, blanks trimmed,
+// lines starting with ';' or '#' ignored); empty when missing.
+std::string ini_value(const std::string& text, const std::string& section, const std::string& key);
+
+// The device path for port_name (port number n) under the map in folder.
+std::string device_for_port(const std::string& folder, const std::string& port_name, int32_t n);
+
+}  // namespace owire
