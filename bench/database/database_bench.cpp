@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/datamodule.h"
 #include "engine/owsensor.h"
 
@@ -51,8 +51,13 @@ int64_t count_rows(const std::string& path) {
     return n;
 }
 
+bool g_rows_lost = false;
+
 void check_rows(benchmark::State& state, const std::string& path) {
-    if (count_rows(path) != state.iterations()) state.SkipWithError("rows were lost");
+    if (count_rows(path) != state.iterations()) {
+        g_rows_lost = true;
+        state.SkipWithError("rows were lost");
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -109,34 +114,24 @@ void BM_SqliteExec(benchmark::State& state) {
 BENCHMARK(BM_Command)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SqliteExec)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median time per row of each benchmark.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    Reporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median" && !run.error_occurred) {
-                seconds_per_row[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / 1e9;  // the time unit is nanoseconds
-            }
-            if (run.error_occurred) failed = true;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The median time per row of a benchmark, in seconds; 0 when it has none (it failed).
+double median_seconds(const RatioReporter& reporter, const std::string& name) {
+    for (const auto& [run, ns] : reporter.ns_per_iteration) {
+        if (run.rfind(name + "/", 0) == 0 && run.ends_with("_median")) return ns / 1e9;
     }
-    std::map<std::string, double> seconds_per_row;
-    bool failed = false;
-};
+    return 0.0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double command = reporter.seconds_per_row["BM_Command"];
-    const double exec = reporter.seconds_per_row["BM_SqliteExec"];
-    if (reporter.failed || command <= 0 || exec <= 0) {
+    const double command = median_seconds(reporter, "BM_Command");
+    const double exec = median_seconds(reporter, "BM_SqliteExec");
+    if (g_rows_lost || command <= 0 || exec <= 0) {
         std::printf("database: a benchmark failed, no figures\n");
         return 1;
     }
