@@ -36,6 +36,9 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     Splitter1 = ui->Splitter1;
     Panel2 = ui->Panel2;
     Chart2 = ui->Chart2;
+    // Panel1 starts 161 wide and keeps that width when the window is resized; the splitter
+    // moves it.
+    Splitter1->setSizes({161, width() - 161 - Splitter1->handleWidth()});
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
     Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"), QPen(QColor(68, 102, 163), 2, Qt::SolidLine));

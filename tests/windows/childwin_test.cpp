@@ -92,6 +92,12 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     EXPECT_EQ(child->FSendDataILLed->color(), QColor(0, 255, 0));
     EXPECT_EQ(child->FAlarmMaximumLLed->color(), QColor(255, 0, 0));
     EXPECT_EQ(child->Panel1->width(), 161);
+    const int chartWidth = child->Chart2->width();
+    child->SubWindow()->resize(child->SubWindow()->width() + 200, child->SubWindow()->height() - 40);
+    EXPECT_EQ(child->Panel1->width(), 161);  // the chart takes what the window gains
+    EXPECT_EQ(child->Chart2->width(), chartWidth + 200);
+    child->Splitter1->setSizes({240, child->Splitter1->width() - 240});
+    EXPECT_EQ(child->Panel1->width(), 240);
     EXPECT_EQ(child->Splitter1->handleWidth(), 3);
 
     for (double v : {child->ILAngularGauge1->value(), child->ILSegmentGauge1->value()}) EXPECT_EQ(v, 0.0);

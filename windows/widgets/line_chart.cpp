@@ -90,111 +90,113 @@ std::uint64_t RoundCount(double n) {
     }
 }
 
+const QPen kGridPen(QColor(200, 200, 200), 1, Qt::DotLine);
+const QPen kAxisPen(Qt::black, 1);
+constexpr int kTick = 4;
+
+// Grid lines, ticks and value labels of the left axis.
+void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& ticks, double step) {
+    const QFontMetrics fm(p.font());
+    for (double v : ticks) {
+        const double y = std::round(map.plot.bottom() - (v - map.ylo) * map.yscale) + 0.5;
+        p.setPen(kGridPen);
+        p.drawLine(QPointF(map.plot.left(), y), QPointF(map.plot.right(), y));
+        p.setPen(kAxisPen);
+        p.drawLine(QPointF(map.plot.left() - kTick, y), QPointF(map.plot.left(), y));
+        p.drawText(QRectF(0, y - fm.height() / 2.0, map.plot.left() - kTick - 3, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
+    }
+}
+
+// The series' labels below the plot, turned 90 degrees, at every k-th point so that they keep
+// apart; k is a round number so that a label stays on its point as the chart scrolls.
+void DrawBottomAxis(QPainter& p, const TPlotMap& map, const TFastLineSeries& s, int labelWidth) {
+    const QFontMetrics fm(p.font());
+    const std::uint64_t every = RoundCount((fm.height() + 4) / map.xscale);
+    const std::uint64_t firstX = s.XValue(0);
+    for (std::uint64_t x = (firstX + every - 1) / every * every; x <= s.XValue(s.Count() - 1); x += every) {
+        const double px = std::round(map.plot.left() + (double(x) - map.xlo) * map.xscale) + 0.5;
+        p.setPen(kGridPen);
+        p.drawLine(QPointF(px, map.plot.top()), QPointF(px, map.plot.bottom()));
+        p.setPen(kAxisPen);
+        p.drawLine(QPointF(px, map.plot.bottom()), QPointF(px, map.plot.bottom() + kTick));
+        p.save();
+        p.translate(px, map.plot.bottom() + kTick + 3);
+        p.rotate(-90);
+        p.drawText(QRectF(-labelWidth, -fm.height() / 2.0, labelWidth, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, s.Label(std::size_t(x - firstX)));
+        p.restore();
+    }
+}
+
 }  // namespace
+
+TScaleRange TChart::YRange() const {
+    if (!FLeftAxis.automatic()) return DrawableRange(FLeftAxis.minimum(), FLeftAxis.maximum());
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& s : FSeries) {
+        for (std::size_t i = 0; i < s->Count(); ++i) {
+            lo = std::min(lo, s->YValue(i));
+            hi = std::max(hi, s->YValue(i));
+        }
+    }
+    return DrawableRange(lo, hi);
+}
 
 void TChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
     const QFontMetrics fm(font());
 
-    // Ranges: y from the left axis, x over the points held.
-    double ymin = FLeftAxis.minimum(), ymax = FLeftAxis.maximum();
+    // x spans the points held; a single point stands at the left edge.
+    const TFastLineSeries* labelled = nullptr;
     std::uint64_t xfirst = std::numeric_limits<std::uint64_t>::max(), xlast = 0;
-    bool any = false;
-    if (FLeftAxis.automatic()) {
-        ymin = std::numeric_limits<double>::infinity();
-        ymax = -ymin;
-    }
     for (const auto& s : FSeries) {
         if (s->Count() == 0) continue;
-        any = true;
+        if (!labelled) labelled = s.get();
         xfirst = std::min(xfirst, s->XValue(0));
         xlast = std::max(xlast, s->XValue(s->Count() - 1));
-        if (FLeftAxis.automatic()) {
-            for (std::size_t i = 0; i < s->Count(); ++i) {
-                ymin = std::min(ymin, s->YValue(i));
-                ymax = std::max(ymax, s->YValue(i));
-            }
-        }
     }
-    const TScaleRange yr = DrawableRange(ymin, ymax);
-    const double xlo = any ? double(xfirst) : 0.0;
-    const double xhi = any && xlast > xfirst ? double(xlast) : xlo + 1.0;
+    const double xlo = labelled ? double(xfirst) : 0.0;
+    const double xhi = xlast > xfirst ? double(xlast) : xlo + 1.0;
+    const TScaleRange yr = YRange();
 
-    // Frame: room on the left for the value labels, below for the vertical time labels.
-    const int ticks = 4;
-    const int maxLabelRows = std::max(1, (height() - 60) / (2 * fm.height()));
-    const double ystep = NiceStep(yr.hi - yr.lo, std::min(10, maxLabelRows));
+    // Room on the left for the value labels, below for the vertical labels.
+    const int labelRows = std::max(1, (height() - 60) / (2 * fm.height()));
+    const double ystep = NiceStep(yr.hi - yr.lo, std::min(10, labelRows));
     const std::vector<double> yticks = TicksOf(yr, ystep);
     int leftLabelWidth = 0;
     for (double v : yticks) leftLabelWidth = std::max(leftLabelWidth, fm.horizontalAdvance(TickLabel(v, ystep)));
     int bottomLabelWidth = fm.horizontalAdvance(QStringLiteral("00:00:00"));
-    if (!FSeries.empty()) {
-        for (std::size_t i = 0; i < FSeries.front()->Count(); i += std::max<std::size_t>(1, FSeries.front()->Count() / 16)) {
-            bottomLabelWidth = std::max(bottomLabelWidth, fm.horizontalAdvance(FSeries.front()->Label(i)));
+    if (labelled) {
+        const std::size_t stride = std::max<std::size_t>(1, labelled->Count() / 16);
+        for (std::size_t i = 0; i < labelled->Count(); i += stride) {
+            bottomLabelWidth = std::max(bottomLabelWidth, fm.horizontalAdvance(labelled->Label(i)));
         }
     }
-    const QRectF plot(QPointF(leftLabelWidth + ticks + 8, fm.height() / 2.0 + 4),
-                      QPointF(width() - 12, height() - bottomLabelWidth - ticks - 8));
+    const QRectF plot(QPointF(leftLabelWidth + kTick + 8, fm.height() / 2.0 + 4),
+                      QPointF(width() - 12, height() - bottomLabelWidth - kTick - 8));
     if (plot.width() < 10 || plot.height() < 10) return;
-    const double xscale = plot.width() / (xhi - xlo);
-    const double yscale = plot.height() / (yr.hi - yr.lo);
+    const TPlotMap map{plot, xlo, plot.width() / (xhi - xlo), yr.lo, plot.height() / (yr.hi - yr.lo)};
 
     p.fillRect(plot, Qt::white);
-    const QPen gridPen(QColor(200, 200, 200), 1, Qt::DotLine);
-    const QPen axisPen(Qt::black, 1);
-
-    // Left axis: grid lines, ticks and labels.
-    for (double v : yticks) {
-        const double y = std::round(plot.bottom() - (v - yr.lo) * yscale) + 0.5;
-        p.setPen(gridPen);
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(axisPen);
-        p.drawLine(QPointF(plot.left() - ticks, y), QPointF(plot.left(), y));
-        p.drawText(QRectF(0, y - fm.height() / 2.0, plot.left() - ticks - 3, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, ystep));
-    }
-
-    // Bottom axis: the first series' labels, every k-th point so that the vertical labels
-    // keep apart; k is a round number so that a label stays on its point as the chart scrolls.
-    if (any && !FSeries.empty() && FSeries.front()->Count() > 0) {
-        const TFastLineSeries& s = *FSeries.front();
-        const double needed = fm.height() + 4;
-        const std::uint64_t every = RoundCount(needed / xscale);
-        const std::uint64_t firstX = s.XValue(0);
-        for (std::uint64_t x = (firstX + every - 1) / every * every; x <= s.XValue(s.Count() - 1); x += every) {
-            const std::size_t i = std::size_t(x - firstX);
-            const double px = std::round(plot.left() + (double(x) - xlo) * xscale) + 0.5;
-            p.setPen(gridPen);
-            p.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
-            p.setPen(axisPen);
-            p.drawLine(QPointF(px, plot.bottom()), QPointF(px, plot.bottom() + ticks));
-            p.save();
-            p.translate(px, plot.bottom() + ticks + 3);
-            p.rotate(-90);
-            p.drawText(QRectF(-bottomLabelWidth, -fm.height() / 2.0, bottomLabelWidth, fm.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, s.Label(i));
-            p.restore();
-        }
-    }
-
-    p.setPen(axisPen);
+    DrawLeftAxis(p, map, yticks, ystep);
+    if (labelled) DrawBottomAxis(p, map, *labelled, bottomLabelWidth);
+    p.setPen(kAxisPen);
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot.adjusted(-0.5, -0.5, 0.5, 0.5));
 
-    // The series, clipped to the plot.
-    p.save();
+    // The series, clipped to the plot, each over those before it.
     p.setClipRect(plot.adjusted(-1, -1, 1, 1));
     p.setRenderHint(QPainter::Antialiasing);
     for (const auto& s : FSeries) {
         if (s->Count() == 0) continue;
         p.setPen(s->pen());
-        const QPolygonF line = SeriesLine(*s, {plot, xlo, xscale, yr.lo, yscale});
+        const QPolygonF line = SeriesLine(*s, map);
         if (line.size() == 1) {
             p.drawPoint(line.front());
         } else {
             p.drawPolyline(line);
         }
     }
-    p.restore();
 }

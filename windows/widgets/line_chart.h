@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "widgets/scale_ticks.h"
+
 class TChart;
 
 class TFastLineSeries {
@@ -95,7 +97,8 @@ public:
     TChartAxis& LeftAxis() { return FLeftAxis; }
     const TChartAxis& LeftAxis() const { return FLeftAxis; }
 
-    // A new series, drawn over those before it.
+    // A new series, drawn over those before it. The bottom axis shows the labels of the first
+    // series that holds points.
     TFastLineSeries* AddSeries(const QString& title, const QPen& pen);
     const std::vector<std::unique_ptr<TFastLineSeries>>& Series() const { return FSeries; }
 
@@ -113,6 +116,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The left axis's range as drawn.
+    TScaleRange YRange() const;
+
     TChartAxis FLeftAxis{this};
     std::vector<std::unique_ptr<TFastLineSeries>> FSeries;
 };
