@@ -71,6 +71,8 @@ case $SCENARIO in
     session_wait_monitor 30
     check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
 
+    check "the program folder's alarm tone is a WAV file" \
+      test "$(head -c 4 "$DIR/WAV/default.wav")$(head -c 16 "$DIR/WAV/default.wav" | tail -c 8)" = "RIFFWAVEfmt "
     for port in COM3 COM5; do
       check "_$port.ini and _$port.debug" test -f "$DIR/_$port.ini" -a -f "$DIR/_$port.debug"
       check "$port's thread ended after its cycle" \

@@ -82,15 +82,21 @@ session_window() {
   xdotool search --pid "$MONITOR_PID" --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
 }
 
-# session_file_exit: File > Exit through the keyboard, as a user would.
+# session_file_exit: File > Exit through the keyboard, as a user would; tried again while the
+# monitor still runs after a while (a busy machine may drop the keys).
 session_file_exit() {
-  local window
+  local window attempt
   session_wait 20 session_gives session_window kelvara || { echo "no main window" >&2; return 1; }
-  window=$(session_window kelvara)
-  xdotool windowfocus --sync "$window"
-  xdotool key --delay 150 alt+f
-  sleep 0.5
-  xdotool key x
+  for attempt in 1 2 3; do
+    window=$(session_window kelvara)
+    [ -n "$window" ] || return 0
+    xdotool windowfocus --sync "$window" 2>/dev/null || return 0
+    xdotool key Escape
+    xdotool key --delay 150 alt+f
+    sleep 0.5
+    xdotool key x
+    session_wait 10 eval '! kill -0 "$MONITOR_PID"' && return 0
+  done
 }
 
 # session_press_in_dialog TITLE KEY: presses KEY in the monitor's dialog titled TITLE.
