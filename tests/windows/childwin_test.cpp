@@ -213,6 +213,44 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
     EXPECT_EQ(child->ILSegmentGauge1->value(), 40.0);
 }
 
+TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
+    struct Case {
+        float temperature;
+        bool maxLed, minLed;
+    } cases[] = {
+        {25.0f, false, false},   {30.0f, false, false}, {30.0625f, true, false},
+        {20.0f, false, false},   {19.9375f, false, true}, {-55.0f, false, true},
+        {125.0f, true, false},
+    };
+    sensor.min_alarm = 20;
+    sensor.max_alarm = 30;
+    for (const Case& c : cases) {
+        sensor.temperature = c.temperature;
+        Send();
+        EXPECT_EQ(child->FAlarmMaximumLLed->value(), c.maxLed) << c.temperature;
+        EXPECT_EQ(child->FAlarmMinimumLLed->value(), c.minLed) << c.temperature;
+    }
+}
+
+TEST_F(ChildWindow, HandleDeliversToTheWindowUntilItCloses) {
+    const HWND handle = child->Handle();
+    ASSERT_NE(handle, nullptr);
+    COPYDATASTRUCT data;
+    data.cbData = sizeof(TOWSensor);
+    data.lpData = &sensor;
+    SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data));
+    EXPECT_TRUE(child->FSendDataILLed->value());
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+
+    // Closed: unregistered at once, even before the deferred deletion has run.
+    ASSERT_TRUE(child->SubWindow()->close());
+    ASSERT_FALSE(child.isNull());
+    EXPECT_EQ(SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data)), 0);
+    EXPECT_TRUE(child->FSendDataILLed->value());  // not toggled: the message went nowhere
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(child.isNull());
+}
+
 TEST_F(ChildWindow, IgnoresOtherMessagesAndCopyDataWithoutARecord) {
     sensor.temperature = 50;
     COPYDATASTRUCT data;
