@@ -1,6 +1,89 @@
+// The program: the main window, the About box and the idle data module, then the event loop.
+// The monitor itself starts when the main window is first shown.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <cstdio>
 
-int main() {
-    std::fprintf(stderr, "kelvara: the windows are not built yet\n");
-    return 1;
+#include "engine/datamodule.h"
+#include "platform/format_settings.h"
+#include "windows/MAIN.h"
+#include "windows/about.h"
+#include "windows/qt_delivery.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+bool g_end_requested = false;
+
+extern "C" void on_end_signal(int) {
+    const char byte = 1;
+    const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+    (void)written;
+}
+
+// SIGINT and SIGTERM end the program the way closing its window does: through the event loop,
+// which the signal's byte on a pipe wakes.
+void end_on_signals(QObject* parent) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char bytes[16];
+        while (::read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        g_end_requested = true;
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)argc;
+    // The program takes no command-line options, Qt's own included.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    InitFormatSettingsFromLocale();
+    InstallQtMessageDelivery();
+    end_on_signals(&app);
+
+    MainForm = new TMainForm();
+    AboutBox = new TAboutBox();
+    myDataModule = new TmyDataModule(nullptr);
+
+    // The main window is the application's window: its closing ends the program.
+    QObject::connect(MainForm, &TMainForm::Closed, &app, [] { QCoreApplication::exit(0); });
+
+    // Where no window manager maximises the window, it still covers the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        MainForm->setGeometry(screen->availableGeometry());
+    }
+    MainForm->showMaximized();  // runs the start-up routine before the window is drawn
+    if (!g_end_requested) app.exec();
+
+    // No port thread may be left waiting or writing when the program's objects go.
+    if (!EndMonitoring()) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    delete MainForm;
+    MainForm = nullptr;
+    delete AboutBox;
+    AboutBox = nullptr;
+    delete myDataModule;
+    myDataModule = nullptr;
+    delete WorkDataModule;
+    WorkDataModule = nullptr;
+    return 0;
 }

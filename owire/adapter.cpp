@@ -1,186 +1,247 @@
 #include "owire/adapter.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace owire {
+
+using namespace ds2480;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
 namespace {
 
-using namespace std::chrono_literals;
-using ds2480::Mode;
-using ds2480::Presence;
-using ds2480::Transaction;
+constexpr uint8_t kSkipRom = 0xCC;
+constexpr uint8_t kMatchRom = 0x55;
+constexpr uint8_t kSearchRom = 0xF0;
+constexpr uint8_t kConvertT = 0x44;
+constexpr uint8_t kReadScratchpad = 0xBE;
+constexpr uint8_t kReadPowerSupply = 0xB4;
 
-// Room for the bridge's latency (a USB-serial chip holds answers up to 16 ms) and for the
-// scheduler, beyond the time the adapter itself needs.
-constexpr auto kAnswerMargin = 100ms;
+// Detection: timing parameters for long and short buses alike, the strong pull-up ended by
+// the host, the baud read back, and one time slot to prove the link.
+constexpr uint8_t kDetect[] = {
+    config_write(kParamSlewRate, 3),   config_write(kParamWrite1Low, 2),
+    config_write(kParamSampleOffset, 5), config_write(kParamPullupTime, 7),
+    config_read(kParamBaud),           single_bit(true, false),
+};
+constexpr uint8_t kDetectAnswer[] = {
+    config_write_answer(kParamSlewRate, 3),   config_write_answer(kParamWrite1Low, 2),
+    config_write_answer(kParamSampleOffset, 5), config_write_answer(kParamPullupTime, 7),
+    0x00,  // baud value code 0: 9600
+};
+constexpr std::size_t kDetectAnswerSize = sizeof kDetect;
 
-BusResult result_of(Presence presence) {
-    switch (presence) {
-        case Presence::present:
-            return BusResult::ok;
-        case Presence::none:
-            return BusResult::no_presence;
-        case Presence::shorted:
-            return BusResult::shorted;
-    }
-    return BusResult::link_error;
+// Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms at most on
+// common bridges) and scheduling: short at detection, so that a port with no adapter fails
+// fast, and longer within a transaction, where a late answer costs a reopen.
+constexpr milliseconds kDetectAllowance{20};
+constexpr milliseconds kBridgeAllowance{50};
+
+bool detect_answer_ok(const uint8_t* a) {
+    return std::equal(std::begin(kDetectAnswer), std::end(kDetectAnswer), a) &&
+           is_single_bit_answer(single_bit(true, false), a[kDetectAnswerSize - 1]);
 }
 
 }  // namespace
 
-std::unique_ptr<Adapter> Adapter::connect(const std::string& path, std::string& why) {
-    auto link = SerialLink::open(path, why);
-    if (!link) return nullptr;
-    std::unique_ptr<Adapter> adapter(new Adapter(std::move(link)));
-    if (!adapter->detect()) {
-        why = "no adapter answers";
-        return nullptr;
-    }
-    return adapter;
+Clock::duration Adapter::timeout_for(std::size_t out, std::size_t in) {
+    // Line time both ways, twice over for the bus time (slower than the line only for resets and
+    // search bytes, never by more than the line time), plus the bridge allowance.
+    return 2 * line_time(out + in) + kBridgeAllowance;
 }
 
-bool Adapter::detect() {
-    // A break resets the adapter to 9600 baud and command mode; adapters powered from the
-    // modem lines also need a moment after the open.
-    link_->send_break(3ms);
-    std::this_thread::sleep_for(10ms);
-    if (link_->discard_input() != IoStatus::ok) return false;
-    // The first byte only calibrates the adapter's timing and gets no answer.
-    const uint8_t calibrate = ds2480::kCalibrate;
-    if (link_->write_all(&calibrate, 1, Clock::now() + kAnswerMargin) != IoStatus::ok) {
+bool Adapter::open(const std::string& path, std::string* why) {
+    close();
+    path_ = path;
+    failure_.clear();
+    if (port_.open(path, why) != SerialPort::Status::kOk) return false;
+    if (!detect(why)) {
+        port_.close();
         return false;
     }
-    link_->drain();
-    std::this_thread::sleep_for(4ms);
-    const Setup first = setup();
-    if (first != Setup::wrong) return first == Setup::ok;
-    // Wrong answers, not silence: a bridge that cannot send a break left the adapter as it
-    // was, perhaps in data mode or in a pull-up. Back to command mode, pull-up ended, again.
-    const uint8_t recover[] = {ds2480::kCommandMode, ds2480::kStopPulse};
-    std::this_thread::sleep_for(5ms);
-    if (link_->discard_input() != IoStatus::ok ||
-        link_->write_all(recover, sizeof recover, Clock::now() + kAnswerMargin) != IoStatus::ok) {
-        return false;
-    }
-    std::this_thread::sleep_for(5ms);
-    return setup() == Setup::ok;
+    return true;
 }
 
-Adapter::Setup Adapter::setup() {
-    if (link_->discard_input() != IoStatus::ok) return Setup::silent;
-    const uint8_t bytes[] = {ds2480::kSlewRate137, ds2480::kWrite1Low10, ds2480::kSampleOffset8,
-                             ds2480::kPullupInfinite, ds2480::kReadBaud, ds2480::kBit1};
-    const uint8_t expected[] = {0x16, 0x44, 0x5A, 0x3E, 0x00};
-    uint8_t answers[sizeof bytes] = {};
-    const auto deadline = Clock::now() + kAnswerMargin + 1042us * (2 * sizeof bytes);
-    std::size_t got = 0;
-    if (link_->write_all(bytes, sizeof bytes, deadline) != IoStatus::ok) return Setup::silent;
-    const IoStatus status = link_->read_exact(answers, sizeof answers, deadline, got);
-    if (status != IoStatus::ok) return got == 0 ? Setup::silent : Setup::wrong;
-    const ds2480::Expect bit{ds2480::Expect::Kind::bit, ds2480::kBit1};
-    const bool right = std::equal(std::begin(expected), std::end(expected), answers) &&
-                       ds2480::answer_fits(bit, answers[5]);
-    return right ? Setup::ok : Setup::wrong;
+void Adapter::close() {
+    port_.close();
+    data_mode_ = false;
+    pullup_on_ = false;
+    addressed_ = false;
+    parasite_ = false;
 }
 
-BusResult Adapter::run(const Transaction& transaction, std::vector<uint8_t>& answers) {
-    answers.assign(transaction.answers().size(), 0);
-    // Leftovers of an earlier exchange would shift every answer; they are dropped here,
-    // before the write, never between the write and its answer.
-    if (link_->discard_input() != IoStatus::ok) return BusResult::link_error;
-    const auto deadline = Clock::now() + transaction.adapter_time() + kAnswerMargin;
-    const auto& bytes = transaction.bytes();
-    std::size_t got = 0;
-    if (link_->write_all(bytes.data(), bytes.size(), deadline) != IoStatus::ok ||
-        link_->read_exact(answers.data(), answers.size(), deadline, got) != IoStatus::ok) {
-        return BusResult::link_error;
-    }
-    bool shorted = false;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        const ds2480::Expect& expect = transaction.answers()[i];
-        // On a bus held low every slot reads 0: echoes after such a reset prove nothing.
-        if (shorted && expect.kind == ds2480::Expect::Kind::echo) continue;
-        if (!ds2480::answer_fits(expect, answers[i])) return BusResult::link_error;
-        if (expect.kind == ds2480::Expect::Kind::reset) {
-            shorted = ds2480::presence_of(answers[i]) == Presence::shorted;
+void Adapter::fail(const std::string& why) {
+    failure_ = why;
+    close();
+}
+
+bool Adapter::detect(std::string* why) {
+    // Two tries: the first may meet an adapter that was left in data mode or at another speed
+    // by its last user and answers garbage; the break of the second resets it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        port_.send_break(milliseconds(2));
+        sleep_for(milliseconds(1));
+        port_.discard_input();
+        const uint8_t calibrate = kCalibrate;
+        const auto start = Clock::now();
+        if (!port_.write_all(&calibrate, 1, start + line_time(1) + kDetectAllowance)) break;
+        // The calibration byte gets no answer from an adapter fresh from its master reset; one
+        // that missed the break answers it as a reset, which the reading below skips.
+        sleep_for(line_time(1) + microseconds(500));
+        // Answers stream back while the bytes go out: the last one comes a character after them.
+        const auto deadline = Clock::now() + line_time(sizeof kDetect + 2) + kDetectAllowance;
+        if (!port_.write_all(kDetect, sizeof kDetect, deadline)) break;
+        uint8_t answer[kDetectAnswerSize + 1] = {};
+        std::size_t got = port_.read(answer, kDetectAnswerSize, deadline);
+        if (got == kDetectAnswerSize && !detect_answer_ok(answer) && decode_reset(answer[0]) != Presence::kInvalid) {
+            got += port_.read(answer + got, 1, deadline);
+            if (got == kDetectAnswerSize + 1 && detect_answer_ok(answer + 1)) return true;
+        } else if (got == kDetectAnswerSize && detect_answer_ok(answer)) {
+            return true;
+        }
+        if (port_.lost()) break;
+        if (got == 0) {
+            if (why) *why = path_ + ": no adapter answers";
+            return false;
         }
     }
-    mode_ = transaction.mode();
-    pulse_on_ = false;
-    return BusResult::ok;
+    if (why) *why = path_ + (port_.lost() ? ": the device went away" : ": the adapter answers wrongly");
+    return false;
 }
 
-BusResult Adapter::skip_rom() {
-    Transaction t(mode_, pulse_on_);
-    const std::size_t first = t.reset();
-    const uint8_t skip_power[] = {ds2480::kSkipRom, ds2480::kReadPowerSupply};
-    t.write(skip_power, sizeof skip_power);
-    const std::size_t power = t.single_bit(true, false);
-    const std::size_t second = t.reset();
-    t.write(&ds2480::kSkipRom, 1);
+Request Adapter::begin() {
+    Request request(data_mode_);
+    if (pullup_on_) request.command(kEndPullup, 1);
+    return request;
+}
 
-    std::vector<uint8_t> answers;
-    if (const BusResult r = run(t, answers); r != BusResult::ok) return r;
-    if (const BusResult r = result_of(ds2480::presence_of(answers[first])); r != BusResult::ok) {
-        return r;
+bool Adapter::transact(const Request& request, std::vector<uint8_t>* answer) {
+    addressed_ = false;
+    if (!port_.is_open()) return false;
+    const auto& out = request.bytes();
+    const auto deadline = Clock::now() + timeout_for(out.size(), request.answer_size());
+    port_.discard_input();  // leftovers of an earlier, failed exchange
+    answer->assign(request.answer_size(), 0);
+    const bool written = port_.write_all(out.data(), out.size(), deadline);
+    const std::size_t got = written ? port_.read(answer->data(), answer->size(), deadline) : 0;
+    if (!written || got != answer->size()) {
+        fail(port_.lost() ? "the device went away" : "the adapter did not answer in time");
+        return false;
     }
-    // A parasite-powered device holds the read slot after Read Power Supply low.
-    power_ = (answers[power] & 0x03) == 0 ? Power::parasite : Power::external;
-    return result_of(ds2480::presence_of(answers[second]));
+    data_mode_ = request.data_mode();
+    if (pullup_on_) {
+        // The request began with the end of the pull-up: its answer comes first.
+        if (!is_pulse_answer((*answer)[0])) {
+            fail("the adapter answers wrongly");
+            return false;
+        }
+        pullup_on_ = false;
+    }
+    return true;
 }
 
-BusResult Adapter::convert_t() {
-    Transaction t(mode_, pulse_on_);
-    const bool pullup = power_ != Power::external;
-    if (pullup) {
-        // The strong pull-up must follow the last bit of the command at once: the command
-        // goes out as single bits, the last one with the pull-up, which lasts until the next
-        // transaction ends it.
-        t.write_bits(ds2480::kConvertT, true);
+bool Adapter::presence_at(const std::vector<uint8_t>& answer, std::size_t offset) {
+    switch (decode_reset(answer[offset])) {
+        case Presence::kPresent:
+        case Presence::kAlarm: return true;
+        case Presence::kInvalid: fail("the adapter answers wrongly"); return false;
+        default: return false;  // no presence, or a shorted bus
+    }
+}
+
+bool Adapter::skip_rom() {
+    Request request = begin();
+    const std::size_t first = request.command(kReset, 1);
+    const std::size_t power = request.data({kSkipRom, kReadPowerSupply, 0xFF});
+    const std::size_t second = request.command(kReset, 1);
+    const std::size_t skip = request.data({kSkipRom});
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return false;
+    if (!presence_at(answer, first) || !presence_at(answer, second)) return false;
+    if (answer[power] != kSkipRom || answer[power + 1] != kReadPowerSupply || answer[skip] != kSkipRom) return false;
+    parasite_ = (answer[power + 2] & 1) == 0;  // a parasite-powered device pulls the slot low
+    addressed_ = true;
+    return true;
+}
+
+bool Adapter::convert_t() {
+    if (!addressed_) return false;
+    Request request = begin();
+    std::size_t first = 0;
+    if (parasite_) {
+        // Convert T bit by bit in command mode; the last slot starts the strong pull-up.
+        for (int bit = 0; bit < 8; ++bit) {
+            const std::size_t at = request.command(single_bit((kConvertT >> bit) & 1, bit == 7), 1);
+            if (bit == 0) first = at;
+        }
     } else {
-        t.write(&ds2480::kConvertT, 1);
+        first = request.data({kConvertT});
     }
-    std::vector<uint8_t> answers;
-    const BusResult r = run(t, answers);
-    if (r == BusResult::ok) pulse_on_ = pullup;
-    return r;
-}
-
-BusResult Adapter::select_rom(const uint8_t* rom) {
-    Transaction t(mode_, pulse_on_);
-    const std::size_t reset = t.reset();
-    t.write(&ds2480::kMatchRom, 1);
-    t.write(rom, 8);
-    std::vector<uint8_t> answers;
-    if (const BusResult r = run(t, answers); r != BusResult::ok) return r;
-    return result_of(ds2480::presence_of(answers[reset]));
-}
-
-BusResult Adapter::read_scratchpad(uint8_t* scratchpad) {
-    Transaction t(mode_, pulse_on_);
-    t.write(&ds2480::kReadScratchpad, 1);
-    const std::size_t first = t.read(9);
-    std::vector<uint8_t> answers;
-    if (const BusResult r = run(t, answers); r != BusResult::ok) return r;
-    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(first), 9, scratchpad);
-    // Nine bytes of FF: no device drove a single slot, so there is no scratchpad.
-    const bool silent = std::all_of(scratchpad, scratchpad + 9, [](uint8_t b) { return b == 0xFF; });
-    return silent ? BusResult::no_answer : BusResult::ok;
-}
-
-BusResult Adapter::search_pass(const std::array<uint8_t, 8>& path, ds2480::SearchAnswer& answer) {
-    Transaction t(mode_, pulse_on_);
-    const std::size_t reset = t.reset();
-    t.write(&ds2480::kSearchRom, 1);
-    const std::size_t first = t.search_pass(ds2480::search_request(path));
-    std::vector<uint8_t> answers;
-    if (const BusResult r = run(t, answers); r != BusResult::ok) return r;
-    if (const BusResult r = result_of(ds2480::presence_of(answers[reset])); r != BusResult::ok) {
-        return r;
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return false;
+    if (parasite_) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const uint8_t command = single_bit((kConvertT >> bit) & 1, bit == 7);
+            const uint8_t got = answer[first + static_cast<std::size_t>(bit)];
+            // A 1 written reads back 1 unless the bus is held low.
+            if (!is_single_bit_answer(command, got) || ((command & 0x10) && (got & 3) == 0)) {
+                return false;
+            }
+        }
+        pullup_on_ = true;
+        return true;
     }
-    answer = ds2480::decode_search(answers.data() + first);
-    return BusResult::ok;
+    return answer[first] == kConvertT;
+}
+
+bool Adapter::select_rom(const uint8_t rom[8]) {
+    Request request = begin();
+    const std::size_t reset = request.command(kReset, 1);
+    const std::size_t match = request.data({kMatchRom});
+    request.data(rom, 8);
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return false;
+    if (!presence_at(answer, reset)) return false;
+    if (answer[match] != kMatchRom || !std::equal(rom, rom + 8, answer.begin() + static_cast<long>(match) + 1)) {
+        return false;
+    }
+    addressed_ = true;
+    return true;
+}
+
+bool Adapter::read_scratchpad(uint8_t out[9]) {
+    if (!addressed_) return false;
+    Request request = begin();
+    const std::size_t command = request.data({kReadScratchpad});
+    const uint8_t ones[9] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::size_t data = request.data(ones, 9);
+    request.to_command_mode();  // free: it goes out while the answer comes back
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return false;
+    if (answer[command] != kReadScratchpad) return false;
+    std::copy_n(answer.begin() + static_cast<long>(data), 9, out);
+    return !std::all_of(out, out + 9, [](uint8_t b) { return b == 0xFF; });
+}
+
+Adapter::SearchResult Adapter::search(const SearchBlock& directions, SearchBlock* result) {
+    Request request = begin();
+    const std::size_t reset = request.command(kReset, 1);
+    const std::size_t command = request.data({kSearchRom});
+    request.command(kSearchOn, 0);
+    const std::size_t block = request.data(directions.data(), directions.size());
+    request.command(kSearchOff, 0);
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return SearchResult::kFailed;
+    switch (decode_reset(answer[reset])) {
+        case Presence::kPresent:
+        case Presence::kAlarm: break;
+        case Presence::kNone: return SearchResult::kNoDevice;
+        case Presence::kInvalid: fail("the adapter answers wrongly"); return SearchResult::kFailed;
+        default: return SearchResult::kFailed;
+    }
+    if (answer[command] != kSearchRom) return SearchResult::kFailed;
+    std::copy_n(answer.begin() + static_cast<long>(block), result->size(), result->begin());
+    return SearchResult::kFound;
 }
 
 }  // namespace owire

@@ -1,58 +1,63 @@
-// One DS2480B adapter on one serial device: detection and the bus transactions the library
-// offers, each sent in one write and answered in one read. Not thread-safe: the caller holds
-// the port's lock.
+// One DS2480B adapter on a serial device: detection, and the bus transactions of the library,
+// each sent as one write and answered in one read.
+//
+// A link failure (no answer in time, a short or malformed answer, the device gone) closes the
+// device: the adapter's mode is then unknown, and the next open starts it afresh. A bus
+// failure (no presence, shorted bus, an echo that differs) fails the call and keeps the link.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "owire/ds2480.h"
-#include "owire/serial_link.h"
+#include "owire/serial_port.h"
 
 namespace owire {
 
-enum class BusResult {
-    ok,
-    no_presence,  // reset found no device
-    shorted,      // reset found the bus held low
-    no_answer,    // nothing drove the bus where a device had to
-    link_error,   // the adapter did not answer as it must: the link needs reopening
-};
-
 class Adapter {
 public:
-    // Opens the device, resets the adapter and checks that a DS2480B answers. Null with the
-    // reason in why when it fails; bounded in time.
-    static std::unique_ptr<Adapter> connect(const std::string& path, std::string& why);
+    // Opens the device and detects the adapter; on failure *why says why, in words.
+    bool open(const std::string& path, std::string* why);
+    void close();
+    bool is_open() const { return port_.is_open(); }
+    // Why the link was last closed by a failure (empty when it was not).
+    const std::string& failure() const { return failure_; }
 
-    // Reset, Skip ROM; also learns whether a device on the bus draws parasite power.
-    BusResult skip_rom();
-    // Convert T on the addressed devices; with a parasite-powered device on the bus the
-    // strong pull-up follows and lasts until the next transaction begins.
-    BusResult convert_t();
-    BusResult select_rom(const uint8_t* rom);
-    BusResult read_scratchpad(uint8_t* scratchpad);
-    // Reset, Search ROM, one pass of the search accelerator along path.
-    BusResult search_pass(const std::array<uint8_t, 8>& path, ds2480::SearchAnswer& answer);
+    // Reset with presence, Read Power Supply, reset, Skip ROM: every device is addressed.
+    bool skip_rom();
+    // Convert T on the addressed devices; with the strong pull-up when a device of the bus is
+    // parasite-powered (the pull-up ends at the start of the next transaction).
+    bool convert_t();
+    // Reset with presence, Match ROM.
+    bool select_rom(const uint8_t rom[8]);
+    // Read Scratchpad of the addressed device (false when nothing answered).
+    bool read_scratchpad(uint8_t out[9]);
+
+    enum class SearchResult { kFound, kNoDevice, kFailed };
+    // One step of the search (accelerator on): reset, Search ROM, 16 bytes each way.
+    SearchResult search(const ds2480::SearchBlock& directions, ds2480::SearchBlock* answer);
+
+    // The worst time one transaction of out bytes and in answer bytes may take before the
+    // link counts as failed.
+    static Clock::duration timeout_for(std::size_t out, std::size_t in);
 
 private:
-    explicit Adapter(std::unique_ptr<SerialLink> link) : link_(std::move(link)) {}
-    enum class Setup { ok, silent, wrong };
-    bool detect();
-    // Writes the flexible timing and the pull-up mode, reads back the baud rate, proves the
-    // bus with one slot.
-    Setup setup();
-    BusResult run(const ds2480::Transaction& transaction, std::vector<uint8_t>& answers);
+    ds2480::Request begin();
+    // Sends the request and reads its whole answer; false (and the link closed) on failure.
+    bool transact(const ds2480::Request& request, std::vector<uint8_t>* answer);
+    bool detect(std::string* why);
+    void fail(const std::string& why);
+    // Checks the reset answer at offset; a malformed one is a link failure.
+    bool presence_at(const std::vector<uint8_t>& answer, std::size_t offset);
 
-    enum class Power { unknown, external, parasite };
-
-    std::unique_ptr<SerialLink> link_;
-    ds2480::Mode mode_ = ds2480::Mode::command;
-    bool pulse_on_ = false;
-    Power power_ = Power::unknown;  // unknown counts as parasite: the pull-up harms nobody
+    SerialPort port_;
+    std::string path_;
+    std::string failure_;
+    bool data_mode_ = false;
+    bool pullup_on_ = false;  // a conversion's strong pull-up is still on
+    bool addressed_ = false;  // a Skip ROM or Match ROM was the last thing on the bus
+    bool parasite_ = false;   // the last Read Power Supply found a parasite-powered device
 };
 
 }  // namespace owire

@@ -1,13 +1,18 @@
-// The C interface of the library: a table of ports, each with its own lock, and the one
-// enumeration whose state the library keeps.
+// The C interface of the library over DS2480B adapters.
+//
+// Each port has its own record guarded by its own mutex, so calls for different ports run at
+// the same time; the enumeration state is the library's own (one enumeration at a time).
+// A port that OW_OpenPort opened stays open; when its device fails or vanishes, bus calls fail
+// and the next call reopens and re-detects it, at most every kReopenInterval.
 #include "owire/owire_module.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <memory>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "owire/adapter.h"
 #include "owire/crc8.h"
@@ -16,60 +21,64 @@
 namespace {
 
 using owire::Adapter;
-using owire::BusResult;
+using owire::Clock;
+namespace ds = owire::ds2480;
+
+constexpr int32_t kMaxPort = 30;
+// A port whose device is gone is retried no faster than this, so a caller that retries at
+// once (the measurement cycle does) neither spins nor floods its trace.
+constexpr std::chrono::milliseconds kReopenInterval{50};
 
 struct Port {
     std::mutex mutex;
-    bool opened = false;  // OW_OpenPort succeeded: calls may reopen the device when it is lost
-    bool lost = false;    // the loss was reported; the return will be
     std::string name;
-    std::string path;
-    std::unique_ptr<Adapter> adapter;  // null while the device is lost
+    std::string device;
+    bool opened = false;  // OW_OpenPort succeeded: bus calls may reopen the device
+    bool down = false;    // the device failed and has not answered since (reported once)
+    Clock::time_point last_attempt{};
+    Adapter adapter;
 };
 
-std::array<Port, 31> ports;  // index = port number, 1 to 30
+std::array<Port, kMaxPort + 1> g_ports;
 
 struct Enumeration {
     std::mutex mutex;
-    bool active = false;
-    bool done = false;
-    int32_t port = 0;  // bound by the first OW_SearchROM_Enum after the reset
-    std::array<uint8_t, 8> rom{};
-    int branch = -1;
-};
+    bool running = false;
+    int32_t port = 0;  // the port of the first Enum call after the reset
+    ds::Rom rom{};
+    int last_discrepancy = -1;
+} g_enumeration;
 
-Enumeration enumeration;
+Port* port_at(int32_t n) { return n >= 1 && n <= kMaxPort ? &g_ports[static_cast<std::size_t>(n)] : nullptr; }
 
-bool valid_port(int32_t n) { return n >= 1 && n <= 30; }
-
-// One line on stderr, in one write so that lines of different threads do not mix.
-void say(const std::string& text) {
-    const std::string line = "owire: " + text + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+void report(const Port& port, const std::string& text) {
+    std::fprintf(stderr, "owire: %s: %s\n", port.name.c_str(), text.c_str());
 }
 
-// Runs one bus operation on port n under the port's lock. A port whose device was lost is
-// reopened first; a link error drops the device, so that the next call reopens it.
-template <typename Operation>
-BusResult on_port(int32_t n, Operation&& operation) {
-    if (!valid_port(n)) return BusResult::link_error;
-    Port& port = ports[n];
-    std::lock_guard<std::mutex> lock(port.mutex);
-    if (!port.opened) return BusResult::link_error;
-    if (!port.adapter) {
-        std::string why;
-        port.adapter = Adapter::connect(port.path, why);
-        if (!port.adapter) return BusResult::link_error;
-        if (port.lost) say(port.name + ": " + port.path + ": adapter answers again");
-        port.lost = false;
+// The adapter of port n, reopened if needed, or null; the caller holds the port's mutex.
+Adapter* ready(Port& port) {
+    if (!port.opened) return nullptr;
+    if (port.adapter.is_open()) return &port.adapter;
+    if (!port.down) {
+        port.down = true;
+        report(port, port.device + ": " + port.adapter.failure() + "; reopening it when it answers");
     }
-    const BusResult result = operation(*port.adapter);
-    if (result == BusResult::link_error) {
-        port.adapter.reset();
-        if (!port.lost) say(port.name + ": " + port.path + ": adapter lost; reopening on the next call");
-        port.lost = true;
-    }
-    return result;
+    const auto next = port.last_attempt + kReopenInterval;
+    if (Clock::now() < next) std::this_thread::sleep_until(next);
+    port.last_attempt = Clock::now();
+    if (!port.adapter.open(port.device, nullptr)) return nullptr;
+    port.down = false;
+    report(port, port.device + ": the adapter answers again");
+    return &port.adapter;
+}
+
+template <class Call>
+bool on_port(int32_t n, Call&& call) {
+    Port* port = port_at(n);
+    if (port == nullptr) return false;
+    std::lock_guard<std::mutex> lock(port->mutex);
+    Adapter* adapter = ready(*port);
+    return adapter != nullptr && call(*adapter);
 }
 
 }  // namespace
@@ -77,79 +86,82 @@ BusResult on_port(int32_t n, Operation&& operation) {
 extern "C" {
 
 int32_t OW_OpenPort(const char* port_name, int32_t n) {
-    if (port_name == nullptr || !valid_port(n)) return 0;
-    Port& port = ports[n];
-    std::lock_guard<std::mutex> lock(port.mutex);
-    port.adapter.reset();  // a second open of the same port starts afresh
-    port.opened = false;
-    port.lost = false;
-    port.name = port_name;
-    port.path = owire::device_path(port.name, n);
-    std::string why;
-    port.adapter = Adapter::connect(port.path, why);
-    if (!port.adapter) {
-        say(port.name + ": " + port.path + ": " + why);
+    Port* port = port_at(n);
+    if (port == nullptr || port_name == nullptr || *port_name == '\0') {
+        std::fprintf(stderr, "owire: %s: no such port (ports are COM1 to COM30)\n", port_name ? port_name : "(null)");
         return 0;
     }
-    port.opened = true;
+    std::lock_guard<std::mutex> lock(port->mutex);
+    port->name = port_name;
+    port->device = owire::device_for_port(owire::library_folder(), port->name, n);
+    port->opened = false;
+    port->down = false;
+    std::string why;
+    port->last_attempt = Clock::now();
+    if (!port->adapter.open(port->device, &why)) {
+        report(*port, why);
+        return 0;
+    }
+    port->opened = true;
     return n;
 }
 
 int32_t OW_SearchROM_Reset(void) {
-    std::lock_guard<std::mutex> lock(enumeration.mutex);
-    enumeration.active = true;
-    enumeration.done = false;
-    enumeration.port = 0;
-    enumeration.rom = {};
-    enumeration.branch = -1;
+    std::lock_guard<std::mutex> lock(g_enumeration.mutex);
+    g_enumeration.running = true;
+    g_enumeration.port = 0;
+    g_enumeration.rom = {};
+    g_enumeration.last_discrepancy = -1;
     return 1;
 }
 
 bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
-    if (rom == nullptr || !valid_port(n)) return false;
-    std::lock_guard<std::mutex> lock(enumeration.mutex);
-    if (!enumeration.active || enumeration.done) return false;
-    if (enumeration.port == 0) enumeration.port = n;
-    if (enumeration.port != n) return false;  // the enumeration belongs to another port
-
-    const auto path = owire::ds2480::search_path(enumeration.rom, enumeration.branch);
-    owire::ds2480::SearchAnswer answer;
-    bool found = false;
-    // A pass spoilt by noise on the bus is tried again; a silent bus or a lost link ends it.
-    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
-        const BusResult result =
-            on_port(n, [&](Adapter& adapter) { return adapter.search_pass(path, answer); });
-        if (result != BusResult::ok) break;
-        found = owire::ds2480::search_found_device(answer, path, enumeration.branch);
+    if (rom == nullptr || port_at(n) == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_enumeration.mutex);
+    Enumeration& e = g_enumeration;
+    if (!e.running || (e.port != 0 && e.port != n)) return false;
+    e.port = n;
+    e.running = false;  // unless this step finds a device with more to come
+    ds::SearchBlock answer{};
+    const bool found = on_port(n, [&](Adapter& adapter) {
+        return adapter.search(ds::search_directions(e.rom, e.last_discrepancy), &answer) ==
+               Adapter::SearchResult::kFound;
+    });
+    if (!found) return false;
+    const ds::SearchStep step = ds::decode_search(answer);
+    // A real ROM: right CRC, not all zeros (what a bus held low reads), and, after the first
+    // step, the path of the last step up to its discrepancy with 1 taken there (else the bus
+    // changed under the search, which could repeat devices).
+    bool valid = owire::crc8(step.rom.data(), 8) == 0 && step.rom[0] != 0;
+    for (int i = 0; valid && i <= e.last_discrepancy; ++i) {
+        const bool before = (e.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        const bool now = (step.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        valid = i < e.last_discrepancy ? before == now : now;
     }
-    if (!found) {
-        enumeration.done = true;
-        return false;
-    }
-    enumeration.rom = answer.rom;
-    enumeration.branch = owire::ds2480::next_branch(answer);
-    enumeration.done = enumeration.branch < 0;
-    std::copy(answer.rom.begin(), answer.rom.end(), rom);
+    if (!valid) return false;
+    std::copy(step.rom.begin(), step.rom.end(), rom);
+    e.rom = step.rom;
+    e.last_discrepancy = step.last_discrepancy;
+    e.running = step.last_discrepancy >= 0;  // false: that was the last device
     return true;
 }
 
 bool OW_SkipROM(int32_t n) {
-    return on_port(n, [](Adapter& adapter) { return adapter.skip_rom(); }) == BusResult::ok;
+    return on_port(n, [](Adapter& adapter) { return adapter.skip_rom(); });
 }
 
 bool OW_ConvertT(int32_t n) {
-    return on_port(n, [](Adapter& adapter) { return adapter.convert_t(); }) == BusResult::ok;
+    return on_port(n, [](Adapter& adapter) { return adapter.convert_t(); });
 }
 
 bool OW_SelectROM(const uint8_t* rom, int32_t n) {
     if (rom == nullptr) return false;
-    return on_port(n, [rom](Adapter& adapter) { return adapter.select_rom(rom); }) == BusResult::ok;
+    return on_port(n, [rom](Adapter& adapter) { return adapter.select_rom(rom); });
 }
 
 bool OW_ReadRAM(uint8_t* buffer, int32_t n) {
     if (buffer == nullptr) return false;
-    return on_port(n, [buffer](Adapter& adapter) { return adapter.read_scratchpad(buffer); }) ==
-           BusResult::ok;
+    return on_port(n, [buffer](Adapter& adapter) { return adapter.read_scratchpad(buffer); });
 }
 
 uint8_t OW_GetCRC(const uint8_t* bytes, int32_t count) {

@@ -1,9 +1,12 @@
 #include "platform/sound.h"
 
 #include <canberra.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +16,36 @@
 #include "platform/text.h"
 
 namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A sound server's socket or an ALSA playback device. Without either there is nothing to play
+// on (a server without sound hardware): a play would only make the sound libraries complain on
+// stderr at every alarm. Looked at for every play, so a device that appears later is used.
+bool sound_output_available() {
+    std::string runtime;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
+        runtime = dir;
+    } else {
+        runtime = "/run/user/" + std::to_string(::getuid());
+    }
+    if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0")) return true;
+    DIR* snd = ::opendir("/dev/snd");
+    if (snd == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(snd)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(snd);
+    return found;
+}
 
 // Plays through the desktop's sound service on a thread of its own, so that no call waits for
 // the service (its first connection may take a while). Only the newest request matters: each one
@@ -38,7 +71,7 @@ public:
 private:
     void run() {
         ca_context* context = nullptr;
-        bool open = ca_context_create(&context) == CA_SUCCESS && ca_context_open(context) == CA_SUCCESS;
+        bool open = false;
         std::uint32_t playing = 0;
         for (;;) {
             SoundRequest request;
@@ -49,7 +82,16 @@ private:
                 request = *next_;
                 next_.reset();
             }
-            if (!open) continue;  // no sound service or device: nothing to do
+            if (!sound_output_available()) continue;  // nothing to play on
+            if (context == nullptr) {
+                open = ca_context_create(&context) == CA_SUCCESS &&
+                       ca_context_open(context) == CA_SUCCESS;
+            }
+            if (!open) {  // no sound service now: try again at the next alarm
+                if (context != nullptr) ca_context_destroy(context);
+                context = nullptr;
+                continue;
+            }
             if (playing != 0) ca_context_cancel(context, playing);
             playing = request.id;
             int result = CA_ERROR_NOTFOUND;

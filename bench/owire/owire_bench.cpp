@@ -3,6 +3,7 @@
 // same baud; and the scan of the 30 unmapped ports COM1..COM30.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,136 +11,146 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
-#include "tests/support/owsim_process.h"
+#include "tests/owire/owsim_harness.h"
 
 namespace {
 
 constexpr double kLatencyMs = 4;
-const std::string kSensor = "28-000005B51168:t=21.5";
-const uint8_t kRom[8] = {0x28, 0x68, 0x11, 0xB5, 0x05, 0x00, 0x00, 0xE8};
+constexpr int kBaud = 9600;  // the library keeps the adapter at its power-up rate
+const char* const kSensor = "28-000005B51168";
 
-struct Rig {
-    TempFolder folder;
-    std::unique_ptr<OwsimProcess> library_side;
-    std::unique_ptr<OwsimProcess> naive_side;
-    std::unique_ptr<OwireLibrary> lib;
-    int naive_fd = -1;
-};
-Rig* rig = nullptr;
+std::string g_folder;
+std::vector<uint8_t> g_rom;
 
-// Per read-out: owsim's counters over a benchmark's run, divided by its iterations.
-struct Figures {
-    OwsimProcess::Stats total;
-    double read_outs = 1;
+std::string folder(const std::string& name) {
+    const std::string path = g_folder + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::unique_ptr<Owsim> start_owsim(const std::string& name) {
+    return std::make_unique<Owsim>(
+        folder(name) + "/adapter",
+        std::vector<std::string>{"--device", std::string(kSensor) + ",temp=21.5", "--latency",
+                                 std::to_string(kLatencyMs)});
+}
+
+// owsim counts at its end: a session of setup plus reads read-outs.
+struct Session {
+    OwsimCounters counters;
+    long read_outs = 0;
     bool failed = false;
-    double per(uint64_t count) const { return static_cast<double>(count) / read_outs; }
 };
-Figures library_figures;
-Figures naive_figures;
 
-Figures per_read_out(const OwsimProcess::Stats& before, const OwsimProcess::Stats& after,
-                     benchmark::IterationCount n) {
-    return {{after.round_trips - before.round_trips, after.bytes_in - before.bytes_in,
-             after.bytes_out - before.bytes_out, after.baud, after.lost - before.lost},
-            static_cast<double>(n),
-            false};
+OwsimCounters minus(const OwsimCounters& a, const OwsimCounters& b) {
+    return {a.round_trips - b.round_trips, a.bytes_to_adapter - b.bytes_to_adapter,
+            a.bytes_from_adapter - b.bytes_from_adapter, a.lost - b.lost};
+}
+
+// The library's read-out.
+std::unique_ptr<Owsim> g_library_sim;
+std::unique_ptr<OwLibrary> g_library;
+Session g_library_run;
+
+bool library_read_out() { return g_library->read(g_rom, 1).size() == 9; }
+
+bool open_library(const std::string& name, std::unique_ptr<Owsim>& sim,
+                  std::unique_ptr<OwLibrary>& lib) {
+    sim = start_owsim(name);
+    lib = std::make_unique<OwLibrary>(folder(name), std::map<std::string, std::string>{
+                                                        {"COM1", folder(name) + "/adapter"}});
+    return lib->OpenPort("COM1", 1) != 0;
 }
 
 void BM_ReadOut(benchmark::State& state) {
-    uint8_t pad[9];
-    bool failed = false;
-    const auto before = rig->library_side->stats();
     for (auto _ : state) {
-        failed |= !rig->lib->SelectROM(kRom, 1) || !rig->lib->ReadRAM(pad, 1);
+        g_library_run.failed |= !library_read_out();
+        ++g_library_run.read_outs;
     }
-    library_figures = per_read_out(before, rig->library_side->stats(), state.iterations());
-    library_figures.failed = failed || rig->lib->GetCRC(pad, 8) != pad[8];
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadOut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A naive host: every byte is written on its own and, where the adapter answers it, waited
-// for. The bytes are those of the library's read-out in its steady state.
-bool naive_exchange(uint8_t byte, bool answered) {
-    if (::write(rig->naive_fd, &byte, 1) != 1) return false;
+// for. The bytes are those of the library's read-out.
+int g_naive_fd = -1;
+std::unique_ptr<Owsim> g_naive_sim;
+Session g_naive_run;
+
+bool exchange(int fd, uint8_t byte, bool answered) {
+    if (::write(fd, &byte, 1) != 1) return false;
     if (!answered) return true;
-    struct pollfd p {rig->naive_fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     uint8_t answer = 0;
-    return ::poll(&p, 1, 1000) == 1 && ::read(rig->naive_fd, &answer, 1) == 1;
+    return ::poll(&p, 1, 1000) == 1 && ::read(fd, &answer, 1) == 1;
 }
 
-bool naive_read_out() {
-    bool ok = naive_exchange(0xE3, false) && naive_exchange(0xC5, true) &&
-              naive_exchange(0xE1, false) && naive_exchange(0x55, true);
-    for (uint8_t b : kRom) ok = ok && naive_exchange(b, true);
-    ok = ok && naive_exchange(0xBE, true);
-    for (int i = 0; i < 9; ++i) ok = ok && naive_exchange(0xFF, true);
-    return ok;
+bool naive_read_out(int fd) {
+    bool ok = exchange(fd, 0xC5, true) && exchange(fd, 0xE1, false) && exchange(fd, 0x55, true);
+    for (uint8_t b : g_rom) ok = ok && exchange(fd, b, true);
+    ok = ok && exchange(fd, 0xBE, true);
+    for (int i = 0; i < 9; ++i) ok = ok && exchange(fd, 0xFF, true);
+    return ok && exchange(fd, 0xE3, false);
+}
+
+int open_naive(const std::string& link) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) return -1;
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The adapter's start, byte by byte: calibration, then the setup.
+    exchange(fd, 0xC1, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (uint8_t b : {0x17, 0x45, 0x5B, 0x3F, 0x0F, 0x95}) {
+        if (!exchange(fd, b, true)) return -1;
+    }
+    return fd;
 }
 
 void BM_NaiveReadOut(benchmark::State& state) {
-    bool failed = false;
-    const auto before = rig->naive_side->stats();
-    for (auto _ : state) failed |= !naive_read_out();
-    naive_figures = per_read_out(before, rig->naive_side->stats(), state.iterations());
-    naive_figures.failed = failed;
+    for (auto _ : state) {
+        g_naive_run.failed |= !naive_read_out(g_naive_fd);
+        ++g_naive_run.read_outs;
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NaiveReadOut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// COM1..COM30 without a port map: the program's scan on a machine with no adapter.
+// COM1..COM30 with no port map: the program's scan on a machine without adapters.
+double g_ports_opened = 0;
+
 void BM_ScanUnmappedPorts(benchmark::State& state) {
-    TempFolder folder;
-    OwireLibrary lib(folder.path(), {});
-    // Every port falls back to /dev/ttyS<n-1>: rewrite the map as empty.
-    std::FILE* ini = std::fopen((folder.path() + "/owire_module.ini").c_str(), "w");
-    if (ini) std::fclose(ini);
+    const std::string dir = folder("scan");
+    OwLibrary lib(dir, {});
     // One line on stderr per port that fails to open: not wanted among the figures.
+    std::fflush(stderr);
     const int saved = ::dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
-    int opened = 0;
+    long opened = 0;
     for (auto _ : state) {
-        for (int n = 1; n <= 30; ++n) opened += lib.open(n);
+        for (int n = 1; n <= 30; ++n) {
+            const std::string name = "COM" + std::to_string(n);
+            opened += lib.OpenPort(name.c_str(), n) != 0;
+        }
     }
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(null);
-    state.counters["ports_opened"] = opened / static_cast<double>(state.iterations());
+    g_ports_opened = static_cast<double>(opened) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ScanUnmappedPorts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-bool set_up() {
-    static Rig instance;
-    rig = &instance;
-    const std::string latency = std::to_string(kLatencyMs);
-    rig->library_side = std::make_unique<OwsimProcess>(rig->folder.path() + "/library",
-                                                       std::vector<std::string>{kSensor, "--latency", latency});
-    rig->naive_side = std::make_unique<OwsimProcess>(rig->folder.path() + "/naive",
-                                                     std::vector<std::string>{kSensor, "--latency", latency});
-    if (!rig->library_side->running() || !rig->naive_side->running()) return false;
-    rig->lib = std::make_unique<OwireLibrary>(rig->folder.path(),
-                                              std::map<int, std::string>{{1, rig->library_side->link()}});
-    if (!rig->lib->open(1)) return false;
-
-    rig->naive_fd = ::open(rig->naive_side->link().c_str(), O_RDWR | O_NOCTTY);
-    struct termios tio {};
-    if (rig->naive_fd < 0 || ::tcgetattr(rig->naive_fd, &tio) != 0) return false;
-    ::cfmakeraw(&tio);
-    ::tcsetattr(rig->naive_fd, TCSANOW, &tio);
-    // The same start as the library's: calibration, then the setup, byte by byte.
-    naive_exchange(0xC1, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (uint8_t b : {0x17, 0x45, 0x5B, 0x3F, 0x0F, 0x95}) {
-        if (!naive_exchange(b, true)) return false;
-    }
-    return naive_exchange(0xC5, true) && naive_exchange(0xE1, false) && naive_exchange(0xCC, true);
-}
 
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
@@ -147,46 +158,88 @@ const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!set_up()) {
-        std::printf("owire: owsim or the library did not start, no figures\n");
-        return 1;
+    char pattern[] = "/tmp/kelvara-bench-owire-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 2;
+    g_folder = pattern;
+    g_rom = rom_of(kSensor);
+
+    // What the setup alone costs in round trips and bytes: a session with one read-out.
+    OwsimCounters library_setup;
+    OwsimCounters naive_setup;
+    {
+        std::unique_ptr<Owsim> sim;
+        std::unique_ptr<OwLibrary> lib;
+        if (!open_library("library-setup", sim, lib) || lib->read(g_rom, 1).size() != 9) {
+            std::printf("owire: the library did not open owsim, no figures\n");
+            return 1;
+        }
+        library_setup = sim->stop();
+        auto naive_sim = start_owsim("naive-setup");
+        const int fd = open_naive(folder("naive-setup") + "/adapter");
+        if (fd < 0 || !naive_read_out(fd)) {
+            std::printf("owire: the naive host did not start, no figures\n");
+            return 1;
+        }
+        naive_setup = naive_sim->stop();
+        ::close(fd);
     }
+
+    if (!open_library("library", g_library_sim, g_library) || !library_read_out()) return 1;
+    g_naive_sim = start_owsim("naive");
+    g_naive_fd = open_naive(folder("naive") + "/adapter");
+    if (g_naive_fd < 0 || !naive_read_out(g_naive_fd)) return 1;
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double library_ms = reporter.ns_per_iteration["BM_ReadOut/min_time:2.000/real_time"] / 1e6;
-    const double naive_ms = reporter.ns_per_iteration["BM_NaiveReadOut/min_time:2.000/real_time"] / 1e6;
-    const double scan_ms =
-        reporter.ns_per_iteration["BM_ScanUnmappedPorts/iterations:3/real_time"] / 1e6;
-    if (library_figures.failed || naive_figures.failed || library_ms <= 0 || naive_ms <= 0) {
+    g_library_run.counters = minus(g_library_sim->stop(), library_setup);
+    g_naive_run.counters = minus(g_naive_sim->stop(), naive_setup);
+    g_library.reset();
+    ::close(g_naive_fd);
+    std::filesystem::remove_all(g_folder);
+
+    auto ms_of = [&](const char* prefix) {
+        for (const auto& [name, ns] : reporter.ns_per_iteration) {
+            if (name.rfind(prefix, 0) == 0) return ns / 1e6;
+        }
+        return 0.0;
+    };
+    const double library_ms = ms_of("BM_ReadOut");
+    const double naive_ms = ms_of("BM_NaiveReadOut");
+    const double scan_ms = ms_of("BM_ScanUnmappedPorts");
+    if (g_library_run.failed || g_naive_run.failed || library_ms <= 0 || naive_ms <= 0) {
         std::printf("owire: a read-out failed, no figures\n");
         return 1;
     }
-    const Figures& lib = library_figures;
-    const Figures& naive = naive_figures;
-    const double char_ms = 10.0 * 1000.0 / lib.total.baud;
-    const double minimum_ms = 2 * kLatencyMs + lib.per(lib.total.bytes_in) * char_ms;
+    auto per = [](const Session& s, uint64_t count) {
+        return static_cast<double>(count) / static_cast<double>(s.read_outs);
+    };
+    const Session& lib = g_library_run;
+    const Session& naive = g_naive_run;
+    const double round_trips = per(lib, lib.counters.round_trips);
+    const double bytes_in = per(lib, lib.counters.bytes_to_adapter);
+    const double minimum_ms = 2 * kLatencyMs + bytes_in * 10.0 * 1000.0 / kBaud;
     const double to_minimum = library_ms / minimum_ms;
     const double speedup = naive_ms / library_ms;
     std::printf("owire: read-out through the library: %.1f ms, %.1f read-outs/s, %.1f round trips, "
                 "%.1f bytes to and %.1f bytes from the adapter at %d baud (%llu bytes lost)\n",
-                library_ms, 1000 / library_ms, lib.per(lib.total.round_trips),
-                lib.per(lib.total.bytes_in), lib.per(lib.total.bytes_out), lib.total.baud,
-                static_cast<unsigned long long>(lib.total.lost));
+                library_ms, 1000 / library_ms, round_trips, bytes_in,
+                per(lib, lib.counters.bytes_from_adapter), kBaud,
+                static_cast<unsigned long long>(lib.counters.lost));
     std::printf("owire: baseline, one byte per round trip: %.1f ms, %.1f read-outs/s, %.1f round "
                 "trips, %.1f bytes to and %.1f bytes from the adapter at %d baud\n",
-                naive_ms, 1000 / naive_ms, naive.per(naive.total.round_trips),
-                naive.per(naive.total.bytes_in), naive.per(naive.total.bytes_out), naive.total.baud);
-    const double round_trips = lib.per(lib.total.round_trips);
+                naive_ms, 1000 / naive_ms, per(naive, naive.counters.round_trips),
+                per(naive, naive.counters.bytes_to_adapter),
+                per(naive, naive.counters.bytes_from_adapter), kBaud);
     std::printf("owire: round trips per read-out %.1f (target <= 2): %s\n", round_trips,
                 verdict(round_trips <= 2.0));
     std::printf("owire: read-out %.2f x its physical minimum of %.1f ms (2 x %.0f ms latency + "
-                "line time) (target <= 1.2): %s\n",
-                to_minimum, minimum_ms, kLatencyMs, verdict(to_minimum <= 1.2));
+                "line time of %.0f bytes) (target <= 1.2): %s\n",
+                to_minimum, minimum_ms, kLatencyMs, bytes_in, verdict(to_minimum <= 1.2));
     std::printf("owire: read-outs per second %.1f x the baseline's (target >= 3): %s\n", speedup,
                 verdict(speedup >= 3));
-    std::printf("owire: scan of 30 unmapped ports %.1f ms (target < 1000 ms): %s\n", scan_ms,
-                verdict(scan_ms < 1000));
+    std::printf("owire: scan of 30 unmapped ports %.1f ms, %.0f opened (target < 1000 ms): %s\n",
+                scan_ms, g_ports_opened, verdict(scan_ms < 1000));
     return 0;
 }

@@ -2,37 +2,35 @@
 #include <gtest/gtest.h>
 
 #include "owire/port_map.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 
-TEST(PortMap, KeysOfThePortsSectionNameTheDevices) {
-    const std::string ini =
-        "; adapters of this machine\r\n"
-        "[Other]\r\n"
-        "COM1=/dev/wrong\r\n"
-        "[ports]\r\n"
-        "  com1 = /dev/serial/by-id/usb-FTDI_adapter-if00-port0  \r\n"
-        "COM2=ttyUSB-link\r\n"
-        "# COM3=/dev/ttyUSB3\r\n"
-        "COM4=\r\n"
-        "COM12=/dev/ttyUSB0\r\n";
-    struct Case {
-        const char* name;
-        int n;
-        const char* path;
+TEST(PortMap, IniValueFollowsTheProfileRules) {
+    const std::string text =
+        "; ports of the lab\r\n"
+        "[Other]\r\nCOM1=/dev/wrong\r\n"
+        "[ ports ]\r\n"
+        "  com1 = /dev/ttyUSB0  \r\n"
+        "# a note\r\n"
+        "COM2=\"/dev/serial/by-id/usb-adapter\"\r\n"
+        "COM3\r\n"
+        "COM4=\r\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM1", "/dev/ttyUSB0"}, {"Com2", "/dev/serial/by-id/usb-adapter"}, {"COM3", ""}, {"COM4", ""}, {"COM5", ""},
     };
-    const Case cases[] = {
-        {"COM1", 1, "/dev/serial/by-id/usb-FTDI_adapter-if00-port0"},  // any case, trimmed
-        {"COM2", 2, "/opt/kelvara/ttyUSB-link"},  // relative to the library's folder
-        {"COM3", 3, "/dev/ttyS2"},                // commented out
-        {"COM4", 4, "/dev/ttyS3"},                // empty value
-        {"COM12", 12, "/dev/ttyUSB0"},
-        {"COM30", 30, "/dev/ttyS29"},             // no key
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(owire::device_path(ini, "/opt/kelvara/", c.name, c.n), c.path) << c.name;
-    }
-    EXPECT_EQ(owire::device_path("", "/opt/kelvara/", "COM1", 1), "/dev/ttyS0");
+    for (const auto& [key, value] : cases) EXPECT_EQ(owire::ini_value(text, "Ports", key), value) << key;
+    EXPECT_EQ(owire::ini_value(text, "Other", "COM1"), "/dev/wrong");
+}
+
+class PortMapFile : public TestDir {};
+
+TEST_F(PortMapFile, PortWithoutKeyOrFileIsTheStandardSerialDevice) {
+    const std::string folder = dir + "/";
+    EXPECT_EQ(owire::device_for_port(folder, "COM1", 1), "/dev/ttyS0") << "no ini file";
+    write_file(folder + "owire_module.ini", "[Ports]\nCOM3=/dev/ttyUSB1\n");
+    EXPECT_EQ(owire::device_for_port(folder, "COM3", 3), "/dev/ttyUSB1");
+    EXPECT_EQ(owire::device_for_port(folder, "COM30", 30), "/dev/ttyS29");
 }
 
 }  // namespace

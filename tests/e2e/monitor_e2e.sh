@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The whole program against virtual adapters on a virtual display.
+# Usage: monitor_e2e.sh PROGRAM_DIR OWSIM SCENARIO
+#   file-exit    runs a few cycles, File > Exit; files, rows and exit status
+#   signal       the same, ended by SIGTERM
+#   no-database  no kelvara.mdb: the error dialog, then the monitor runs on without rows
+#   no-sensors   no adapter: the "Sensors not found" dialog, then the program ends
+set -euo pipefail
+PROGRAM_DIR=$1
+OWSIM=$2
+SCENARIO=$3
+source "$(dirname "$0")/session.sh"
+
+for tool in Xvfb xdotool sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+FAILURES=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
+}
+
+DIR=$SESSION_TMP/run
+A=28-000005B51168-E8
+B=28-000005B51169-DF
+C=10-0008A1B2C3D4-32
+D=01-00000000000A-F2
+SERIALS="$A $B $C $D"
+
+session_display 1024x768
+if [ "$SCENARIO" = no-sensors ]; then
+  session_folder "$DIR"
+else
+  session_folder "$DIR" "COM3=$SESSION_TMP/COM3" "COM5=$SESSION_TMP/COM5"
+  session_adapter "$SESSION_TMP/COM3" 28-000005B51168,min=21,max=25,period=6 28-000005B51169,temp=31.5
+  session_adapter "$SESSION_TMP/COM5" 10-0008A1B2C3D4,temp=22.5 01-00000000000A
+fi
+[ "$SCENARIO" = no-database ] && rm "$DIR/kelvara.mdb"
+
+lines() { [ -f "$1" ] && tr -d '\r' <"$1" | grep -c . || echo 0; }
+rows() { sqlite3 "$DIR/kelvara.mdb" "$1"; }
+# Every sensor has at least N lines in sensors.measure.
+cycles_done() {
+  local sn
+  for sn in $SERIALS; do
+    [ "$(grep -c "\[$sn\]" "$DIR/sensors.measure" 2>/dev/null || echo 0)" -ge "$1" ] || return 1
+  done
+}
+last_text() { tail -n1 "$1" | tr -d '\r' | cut -f2-; }
+
+session_monitor "$DIR"
+
+case $SCENARIO in
+  no-sensors)
+    session_press_in_dialog Error Return
+    session_wait_monitor 30
+    check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
+    check "no settings, trace or measurement file" \
+      test -z "$(cd "$DIR" && ls | grep -E '\.(ini|debug|measure)$' | grep -v owire_module.ini)"
+    ;;
+  file-exit | signal | no-database)
+    if [ "$SCENARIO" = no-database ]; then session_press_in_dialog Error Return; fi
+    check "a few cycles run" session_wait 60 cycles_done 3
+    if [ "$SCENARIO" = signal ]; then
+      kill -TERM "$MONITOR_PID"
+    else
+      session_file_exit
+    fi
+    session_wait_monitor 30
+    check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
+
+    check "the program folder's alarm tone is a WAV file" \
+      test "$(head -c 4 "$DIR/WAV/default.wav")$(head -c 16 "$DIR/WAV/default.wav" | tail -c 8)" = "RIFFWAVEfmt "
+    for port in COM3 COM5; do
+      check "_$port.ini and _$port.debug" test -f "$DIR/_$port.ini" -a -f "$DIR/_$port.debug"
+      check "$port's thread ended after its cycle" \
+        test "$(last_text "$DIR/_$port.debug")" = "void __fastcall TOWComPort::Execute() [OUTPUT]"
+      if [ "$SCENARIO" = signal ]; then
+        check "$port was not sent close_thread" eval "! grep -q close_thread '$DIR/_$port.debug'"
+      else
+        check "$port was sent close_thread" grep -q "close_thread() \[OUTPUT\]" "$DIR/_$port.debug"
+      fi
+    done
+    for sn in $SERIALS; do
+      check "$sn: settings, trace and measurement files" \
+        test -f "$DIR/$sn.ini" -a -f "$DIR/$sn.debug" -a -f "$DIR/$sn.measure"
+      check "$sn.measure: every line whole" \
+        eval "! tr -d '\r' <'$DIR/$sn.measure' | grep -vqE '^\[[^]]+\.[0-9]{3}\]'$'\t''\[-?[0-9]+\.[0-9]{4}\]$'"
+    done
+    check "sensors.measure: every line whole" \
+      eval "! tr -d '\r' <'$DIR/sensors.measure' | grep -vqE '^\[[^]]+\.[0-9]{3}\]'$'\t''\[[0-9A-F-]{18}\]'$'\t''\[-?[0-9]+\.[0-9]{4}\]$'"
+    check "readings as the adapters give them" eval "grep -q '\[$B\].*\[31.5000\]' '$DIR/sensors.measure' &&
+      grep -q '\[$C\].*\[22.5000\]' '$DIR/sensors.measure' && grep -q '\[$D\].*\[0.0000\]' '$DIR/sensors.measure'"
+    check "the moving temperature stays in its range" eval "tr -d '\r' <'$DIR/$A.measure' |
+      awk -F'[][]' '{ v = \$4 + 0; if (v < 20.9 || v > 25.1) bad = 1 } END { exit bad }'"
+    if [ "$SCENARIO" = no-database ]; then
+      check "no database file is made" test ! -e "$DIR/kelvara.mdb"
+    else
+      for sn in $SERIALS; do
+        check "$sn: a row for every line, in its table and in SENSORS" eval \
+          "[ \$(rows \"SELECT COUNT(*) FROM [$sn];\") -eq \$(lines '$DIR/$sn.measure') ] &&
+           [ \$(rows \"SELECT COUNT(*) FROM SENSORS WHERE SN = '$sn';\") -eq \$(grep -c '\[$sn\]' '$DIR/sensors.measure') ]"
+      done
+      check "SENSORS holds the readings" test "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$B' AND VALUE = 31.5;")" -ge 3
+    fi
+    ;;
+  *)
+    echo "unknown scenario $SCENARIO" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "---- kelvara.log"
+  tail -n 20 "$DIR/kelvara.log" || true
+  exit 1
+fi

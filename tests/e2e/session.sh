@@ -1,0 +1,125 @@
+# A monitor session against virtual adapters, for ./demo and the end-to-end tests.
+# Source it from bash; every process it starts is ended by session_end (also on exit).
+
+SESSION_PIDS=()
+SESSION_TMP=$(mktemp -d /tmp/kelvara-session-XXXXXX)
+
+session_end() {
+  local pid
+  for pid in "${SESSION_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${SESSION_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  SESSION_PIDS=()
+  rm -rf "$SESSION_TMP"
+}
+trap session_end EXIT
+
+# session_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; fails after SECONDS.
+session_wait() {
+  local limit=$(( $1 * 10 )) i=0
+  shift
+  until "$@" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+
+# session_gives COMMAND...: COMMAND prints something.
+session_gives() {
+  [ -n "$("$@")" ]
+}
+
+# session_display WIDTHxHEIGHT: a virtual X display of its own; sets DISPLAY.
+session_display() {
+  Xvfb -displayfd 9 -screen 0 "${1}x24" -nolisten tcp 9>"$SESSION_TMP/display" >/dev/null 2>&1 &
+  SESSION_PIDS+=($!)
+  session_wait 20 test -s "$SESSION_TMP/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$SESSION_TMP/display")"
+  unset QT_QPA_PLATFORM  # the monitor shows on this display, whatever the tests around it use
+}
+
+# session_adapter LINK DEVICE...: a virtual adapter whose pseudo-terminal LINK points to.
+session_adapter() {
+  local link=$1
+  shift
+  local args=(--link "$link")
+  local device
+  for device in "$@"; do args+=(--device "$device"); done
+  "$OWSIM" "${args[@]}" >"$SESSION_TMP/owsim-$(basename "$link").log" 2>&1 &
+  SESSION_PIDS+=($!)
+  session_wait 10 test -L "$link" || { echo "owsim did not start for $link" >&2; return 1; }
+}
+
+# session_folder DIR COMn=LINK...: DIR becomes a copy of the program folder with an empty
+# database and the ports mapped to the given device paths.
+session_folder() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp -r "$PROGRAM_DIR/." "$dir/"
+  : >"$dir/kelvara.mdb"
+  {
+    echo "[Ports]"
+    local port
+    for port in "$@"; do echo "$port"; done
+  } >"$dir/owire_module.ini"
+}
+
+# session_monitor DIR: starts the monitor in DIR (its working folder too); sets MONITOR_PID.
+session_monitor() {
+  (cd "$1" && exec ./kelvara) >"$1/kelvara.log" 2>&1 &
+  MONITOR_PID=$!
+  SESSION_PIDS+=("$MONITOR_PID")
+}
+
+# session_window TITLE: the monitor's visible window of that title, once it shows.
+session_window() {
+  xdotool search --pid "$MONITOR_PID" --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+
+# session_file_exit: File > Exit through the keyboard, as a user would; tried again while the
+# monitor still runs after a while (a busy machine may drop the keys).
+session_file_exit() {
+  local window attempt
+  session_wait 20 session_gives session_window kelvara || { echo "no main window" >&2; return 1; }
+  for attempt in 1 2 3; do
+    window=$(session_window kelvara)
+    [ -n "$window" ] || return 0
+    xdotool windowfocus --sync "$window" 2>/dev/null || return 0
+    xdotool key Escape
+    xdotool key --delay 150 alt+f
+    sleep 0.5
+    xdotool key x
+    session_wait 10 eval '! kill -0 "$MONITOR_PID"' && return 0
+  done
+}
+
+# session_press_in_dialog TITLE KEY: presses KEY in the monitor's dialog titled TITLE.
+session_press_in_dialog() {
+  local window
+  session_wait 20 session_gives session_window "$1" || { echo "no dialog '$1'" >&2; return 1; }
+  window=$(session_window "$1")
+  xdotool windowfocus --sync "$window"
+  xdotool key "$2"
+}
+
+# session_wait_monitor SECONDS: waits for the monitor to end; sets MONITOR_STATUS (124: it did
+# not end in time).
+session_wait_monitor() {
+  if session_wait "$1" eval '! kill -0 "$MONITOR_PID"'; then
+    MONITOR_STATUS=0
+    wait "$MONITOR_PID" || MONITOR_STATUS=$?
+  else
+    MONITOR_STATUS=124
+  fi
+}
+
+# session_screenshot FILE: the whole display as PNG.
+session_screenshot() {
+  import -window root "$1"
+}

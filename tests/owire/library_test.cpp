@@ -1,0 +1,310 @@
+// The library end to end against owsim on pseudo-terminals.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "owire/serial_port.h"
+#include "tests/owire/owsim_harness.h"
+#include "tests/support/test_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class OwireLibrary : public TestDir {
+protected:
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    static bool crc_ok(const OwLibrary& ow, const std::vector<uint8_t>& pad) {
+        return pad.size() == 9 && ow.GetCRC(pad.data(), 8) == pad[8];
+    }
+    static void convert(const OwLibrary& ow, int32_t n) {
+        ASSERT_TRUE(ow.SkipROM(n));
+        ASSERT_TRUE(ow.ConvertT(n));
+        std::this_thread::sleep_for(800ms);
+    }
+};
+
+TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
+    struct Case {
+        const char* id;
+        const char* temp;
+        double celsius;  // after a conversion
+    };
+    const Case cases[] = {
+        {"28-000005B51168", "21.5", 21.5},     {"28-000005B51169", "-10.125", -10.125},
+        {"28-0000061C2A3B", "85", 85.0},       {"10-000801234567", "-3.5", -3.5},
+        {"10-000801234566", "25.25", 25.5},    {"01-0000000ABCDE", "", 0.0},
+    };
+    std::vector<std::string> args;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const auto& c : cases) {
+        args.insert(args.end(), {"--device", std::string(c.id) + (*c.temp ? std::string(",temp=") + c.temp : "")});
+        expected.push_back(rom_of(c.id));
+    }
+    Owsim sim(path("ow3"), args);
+    OwLibrary ow(dir, {{"COM3", path("ow3")}});
+    ASSERT_NE(ow.OpenPort("COM3", 3), 0);
+
+    auto roms = ow.enumerate(3);
+    EXPECT_EQ(ow.enumerate(3), roms) << "a second enumeration reports the same devices in the same order";
+    std::sort(roms.begin(), roms.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(roms, expected);
+
+    // Before the first conversion a thermometer holds its power-on 85 degrees.
+    const auto first = ow.read(rom_of("28-000005B51168"), 3);
+    ASSERT_TRUE(crc_ok(ow, first));
+    EXPECT_EQ(celsius(0x28, first), 85.0);
+
+    convert(ow, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto rom = rom_of(c.id);
+        const auto pad = ow.read(rom, 3);
+        if (rom[0] == 0x01) {
+            EXPECT_TRUE(pad.empty()) << "a device without a scratchpad reads nothing";
+            continue;
+        }
+        ASSERT_TRUE(crc_ok(ow, pad));
+        EXPECT_EQ(celsius(rom[0], pad), c.celsius);
+        if (rom[0] == 0x10) {
+            EXPECT_EQ(pad[7], 0x10) << "COUNT_PER_C";
+        }
+    }
+    // The DS18S20's count bytes carry what the half-degree value leaves out: 25.25 reads 25.5
+    // with COUNT_REMAIN 8, -3.5 with 4.
+    EXPECT_EQ(ow.read(rom_of("10-000801234566"), 3)[6], 8);
+    EXPECT_EQ(ow.read(rom_of("10-000801234567"), 3)[6], 4);
+
+    // A ROM that is not on the bus: the others answer the reset, nothing answers the read.
+    uint8_t pad[9];
+    EXPECT_TRUE(ow.SelectROM(rom_of("28-00000000FFFF").data(), 3));
+    EXPECT_FALSE(ow.ReadRAM(pad, 3));
+    // A read or a conversion needs the devices addressed just before.
+    EXPECT_FALSE(ow.ReadRAM(pad, 3));
+    EXPECT_FALSE(ow.ConvertT(3));
+    // Calls for a port that was never opened, or out of range, fail.
+    EXPECT_FALSE(ow.SkipROM(4));
+    EXPECT_FALSE(ow.SkipROM(0));
+    EXPECT_FALSE(ow.SkipROM(31));
+}
+
+TEST_F(OwireLibrary, OneReadOutIsTwoRoundTrips) {
+    Owsim sim(path("ow1"), {"--device", "28-000005B51168", "--device", "28-0000000000E3"});
+    OwLibrary ow(dir, {{"COM1", path("ow1")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);  // detection: one round trip
+    // The second ROM holds E3 bytes, which go out doubled.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ow.read(rom_of("28-000005B51168"), 1).size(), 9u);
+        EXPECT_EQ(ow.read(rom_of("28-0000000000E3"), 1).size(), 9u);
+    }
+    const auto counters = sim.stop();
+    EXPECT_EQ(counters.round_trips, 1u + 2u * 10u);
+    EXPECT_EQ(counters.lost, 0u);
+}
+
+TEST_F(OwireLibrary, CorruptedScratchpadBitsFailTheCrcOfThatDeviceOnly) {
+    Owsim sim(path("ow2"), {"--device", "28-000005B51168,corrupt=1", "--device", "28-000005B51169,temp=19"});
+    OwLibrary ow(dir, {{"COM2", path("ow2")}});
+    ASSERT_NE(ow.OpenPort("COM2", 2), 0);
+    convert(ow, 2);
+    const auto bad = ow.read(rom_of("28-000005B51168"), 2);
+    ASSERT_EQ(bad.size(), 9u) << "the read itself succeeds";
+    EXPECT_NE(ow.GetCRC(bad.data(), 8), bad[8]);
+    const auto good = ow.read(rom_of("28-000005B51169"), 2);
+    ASSERT_TRUE(crc_ok(ow, good));
+    EXPECT_EQ(celsius(0x28, good), 19.0);
+}
+
+TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
+    const auto started = Clock::now();
+    Owsim sim(path("ow5"), {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});
+    Owsim lone(path("ow6"), {"--device", "28-000005B51170,stop=1"});
+    OwLibrary ow(dir, {{"COM5", path("ow5")}, {"COM6", path("ow6")}});
+    ASSERT_NE(ow.OpenPort("COM5", 5), 0);
+    ASSERT_NE(ow.OpenPort("COM6", 6), 0);
+    ASSERT_EQ(ow.enumerate(5).size(), 2u);
+    ASSERT_EQ(ow.read(rom_of("28-000005B51170"), 6).size(), 9u);
+    std::this_thread::sleep_until(started + 1500ms);
+
+    EXPECT_TRUE(ow.read(rom_of("28-000005B51168"), 5).empty());
+    EXPECT_EQ(ow.read(rom_of("10-000801234567"), 5).size(), 9u);
+    EXPECT_EQ(ow.enumerate(5), std::vector<std::vector<uint8_t>>{rom_of("10-000801234567")});
+    // Alone on its bus, it leaves no presence: the select fails.
+    EXPECT_FALSE(ow.SelectROM(rom_of("28-000005B51170").data(), 6));
+}
+
+TEST_F(OwireLibrary, BusWithoutPresenceOrShortedFailsEveryBusCall) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--short"}}) {
+        SCOPED_TRACE(args.empty() ? "no device" : "shorted");
+        Owsim sim(path("ow7"), args);
+        OwLibrary ow(dir, {{"COM7", path("ow7")}});
+        ASSERT_NE(ow.OpenPort("COM7", 7), 0) << "the adapter itself answers";
+        EXPECT_TRUE(ow.enumerate(7).empty());
+        EXPECT_FALSE(ow.SkipROM(7));
+        EXPECT_FALSE(ow.SelectROM(rom_of("28-000005B51168").data(), 7));
+    }
+}
+
+TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
+    Owsim sim(path("ow8"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device", "10-000801234567,temp=20"});
+    OwLibrary ow(dir, {{"COM8", path("ow8")}});
+    ASSERT_NE(ow.OpenPort("COM8", 8), 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {  // the pull-up of the first ends before the second
+        convert(ow, 8);
+        const auto parasite = ow.read(rom_of("28-000005B51168"), 8);
+        ASSERT_TRUE(crc_ok(ow, parasite));
+        EXPECT_EQ(celsius(0x28, parasite), 30.5);
+        const auto powered = ow.read(rom_of("10-000801234567"), 8);
+        ASSERT_TRUE(crc_ok(ow, powered));
+        EXPECT_EQ(celsius(0x10, powered), 20.0);
+    }
+    EXPECT_EQ(sim.stop().lost, 0u);
+}
+
+TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {
+    Owsim sim(path("ow9"), {"--device", "28-000005B51168,temp=22"});
+    OwLibrary ow(dir, {{"COM9", path("ow9")}});
+    ASSERT_NE(ow.OpenPort("COM9", 9), 0);
+    const auto rom = rom_of("28-000005B51168");
+    ASSERT_EQ(ow.read(rom, 9).size(), 9u);
+
+    sim.unplug_or_plug();
+    for (auto until = Clock::now() + 5s; file_exists(path("ow9")) && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(file_exists(path("ow9")));
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(ow.SkipROM(9));
+        EXPECT_LT(Clock::now() - start, 2s) << "a hang";
+    }
+
+    sim.unplug_or_plug();
+    bool back = false;
+    for (auto until = Clock::now() + 10s; !back && Clock::now() < until;) back = ow.SkipROM(9);
+    EXPECT_TRUE(back);
+    ASSERT_TRUE(ow.ConvertT(9));
+    std::this_thread::sleep_for(800ms);
+    const auto pad = ow.read(rom, 9);
+    ASSERT_TRUE(crc_ok(ow, pad));
+    EXPECT_EQ(celsius(0x28, pad), 22.0);
+}
+
+TEST_F(OwireLibrary, TwoPortsWorkAtTheSameTimeFromTwoThreads) {
+    Owsim a(path("owa"), {"--device", "28-000005B51168,temp=11"});
+    Owsim b(path("owb"), {"--device", "10-000801234567,temp=12", "--device", "28-000005B51169,temp=13"});
+    OwLibrary ow(dir, {{"COM1", path("owa")}, {"COM2", path("owb")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    ASSERT_NE(ow.OpenPort("COM2", 2), 0);
+    const auto roms1 = ow.enumerate(1);
+    const auto roms2 = ow.enumerate(2);
+    ASSERT_EQ(roms1.size(), 1u);
+    ASSERT_EQ(roms2.size(), 2u);
+    auto poll = [&](int32_t n, const std::vector<std::vector<uint8_t>>& roms, int* good) {
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            if (!ow.SkipROM(n) || !ow.ConvertT(n)) continue;
+            std::this_thread::sleep_for(800ms);
+            for (const auto& rom : roms) {
+                const auto pad = ow.read(rom, n);
+                if (crc_ok(ow, pad) && celsius(rom[0], pad) != 85.0) ++*good;
+            }
+        }
+    };
+    int good1 = 0, good2 = 0;
+    std::thread t1(poll, 1, roms1, &good1);
+    std::thread t2(poll, 2, roms2, &good2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(good1, 3);
+    EXPECT_EQ(good2, 6);
+}
+
+TEST_F(OwireLibrary, PortIsTakenExclusively) {
+    Owsim sim(path("owx"), {"--device", "28-000005B51168"});
+    OwLibrary ow(dir, {{"COM1", path("owx")}, {"COM2", path("owx")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ow.OpenPort("COM2", 2), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("in use"), std::string::npos) << said;
+    EXPECT_EQ(ow.read(rom_of("28-000005B51168"), 1).size(), 9u) << "the first holder is undisturbed";
+}
+
+TEST_F(OwireLibrary, PortThatCannotBeUsedFailsWithOneLineSayingWhy) {
+    write_file(path("plain"), "not a device");
+    int master = -1, slave = -1;  // a line with nobody at the other end
+    char silent[256];
+    ASSERT_EQ(::openpty(&master, &slave, silent, nullptr, nullptr), 0);
+    ::close(slave);
+    OwLibrary ow(dir, {{"COM4", path("missing")}, {"COM5", path("plain")}, {"COM6", silent},
+                       {"COM8", "/dev/console"}});
+    struct Case {
+        const char* name;
+        int32_t n;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"COM4", 4, path("missing") + ": no such device"},
+        {"COM5", 5, path("plain") + ": not a serial port"},
+        {"COM6", 6, std::string(silent) + ": no adapter answers"},
+        {"COM7", 7, "/dev/ttyS6"},  // no key: the standard serial device
+        // Never opened: bytes and a break would go into the console.
+        {"COM8", 8, "/dev/console: is the system console; not probed"},
+        {"COM31", 31, "no such port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const auto start = Clock::now();
+        EXPECT_EQ(ow.OpenPort(c.name, c.n), 0);
+        EXPECT_LT(Clock::now() - start, 5s) << "a hang";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(ow.SkipROM(c.n));
+    }
+    ::close(master);
+}
+
+TEST(SerialPort, SystemConsoleIsRecognisedWithoutOpeningIt) {
+    EXPECT_TRUE(owire::is_system_console("/dev/console"));
+    EXPECT_TRUE(owire::is_system_console("/dev/tty"));
+    std::ifstream active("/sys/class/tty/console/active");
+    for (std::string name; active >> name;) {
+        if (::access(("/dev/" + name).c_str(), F_OK) == 0) {
+            EXPECT_TRUE(owire::is_system_console("/dev/" + name)) << name;
+        }
+    }
+    int master = -1, slave = -1;
+    char line[256];
+    ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+    EXPECT_FALSE(owire::is_system_console(line));
+    EXPECT_FALSE(owire::is_system_console("/dev/null"));
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(OwireLibrary, OneEnumerationAtATimeForThePortItBeganWith) {
+    Owsim a(path("owa"), {"--device", "28-000005B51168", "--device", "28-000005B51169"});
+    Owsim b(path("owb"), {"--device", "10-000801234567"});
+    OwLibrary ow(dir, {{"COM1", path("owa")}, {"COM2", path("owb")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    ASSERT_NE(ow.OpenPort("COM2", 2), 0);
+    uint8_t rom[8];
+    EXPECT_FALSE(ow.SearchROM_Enum(rom, 1)) << "no enumeration was started";
+    ASSERT_NE(ow.SearchROM_Reset(), 0);
+    ASSERT_TRUE(ow.SearchROM_Enum(rom, 1));
+    EXPECT_FALSE(ow.SearchROM_Enum(rom, 2)) << "the enumeration belongs to COM1";
+    EXPECT_TRUE(ow.SearchROM_Enum(rom, 1));
+    EXPECT_FALSE(ow.SearchROM_Enum(rom, 1));
+    EXPECT_FALSE(ow.SearchROM_Enum(rom, 1)) << "it stays ended until the next reset";
+    EXPECT_EQ(ow.enumerate(2), std::vector<std::vector<uint8_t>>{rom_of("10-000801234567")});
+}
+
+}  // namespace

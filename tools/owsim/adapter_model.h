@@ -1,0 +1,79 @@
+// The virtual DS2480B: command and data mode, configuration, reset, single bits with strong
+// pull-up, the search accelerator, and its timing: each byte takes its character time at the
+// adapter's baud rate on the line, a reset about 1.1 ms and a time slot about 65 us on the bus;
+// the adapter holds one byte while the bus works on the one before, and a byte that arrives
+// while that place is taken is lost.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "tools/owsim/bus.h"
+
+namespace owsim {
+
+struct Counters {
+    uint64_t round_trips = 0;  // requests the host sent after it had an answer
+    uint64_t bytes_in = 0;     // bytes from the host
+    uint64_t bytes_out = 0;    // bytes to the host
+    uint64_t lost = 0;         // bytes lost to overrun or a baud rate mismatch
+};
+
+class AdapterModel {
+public:
+    AdapterModel(Bus& bus, double latency);
+
+    // The adapter's power-up state (also after a break, and when a new client opens the port):
+    // 9600 baud, command mode, waiting for the calibration byte, nothing pending.
+    void power_up(double now);
+    // The baud rate the host's serial port is set to.
+    void set_host_baud(int baud) { host_baud_ = baud; }
+    int baud() const { return baud_; }
+
+    // Bytes the host wrote, as read from the line at time now.
+    void receive(const uint8_t* bytes, std::size_t count, double now);
+    // Answer bytes due by now, in order.
+    std::vector<uint8_t> take_due(double now);
+    // When the next answer byte is due; negative when none is pending.
+    double next_due() const { return out_.empty() ? -1.0 : out_.front().due; }
+
+    const Counters& counters() const { return counters_; }
+
+private:
+    struct Pending {
+        double due;
+        uint8_t byte;
+    };
+    double char_time() const { return 10.0 / baud_; }
+    // Carries out one byte that starts at start; returns when the adapter is done with it.
+    double execute(uint8_t byte, double start);
+    double command(uint8_t byte, double start);
+    double data_byte(uint8_t byte, double start);
+    void answer(uint8_t byte, double ready);
+
+    Bus& bus_;
+    double latency_;
+    int host_baud_ = 9600;
+    int baud_ = 9600;
+    Counters counters_;
+    std::deque<Pending> out_;
+    bool answered_since_request_ = true;
+
+    // Line and pipeline times.
+    double rx_free_ = 0.0;     // when the line has carried the last byte
+    double last_start_ = -1.0; // when the adapter took up the last accepted byte
+    double busy_until_ = 0.0;  // when the adapter is done with it
+    double tx_free_ = 0.0;     // when the line back to the host is free
+
+    // Adapter state.
+    bool calibrated_ = false;
+    bool data_mode_ = false;
+    bool escape_ = false;      // an E3 was seen in data mode
+    bool accelerator_ = false;
+    bool pullup_infinite_on_ = false;
+    uint8_t pullup_answer_ = 0;
+    uint8_t config_[8] = {};
+};
+
+}  // namespace owsim

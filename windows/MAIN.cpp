@@ -1,0 +1,303 @@
+#include "MAIN.h"
+
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CHILDWIN.h"
+#include "about.h"
+#include "dialogs.h"
+#include "engine/datamodule.h"
+#include "engine/owcomport.h"
+#include "glyphs.h"
+#include "platform/application.h"
+#include "platform/exception.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+#include "ui_MAIN.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// What the exit waits for a port thread beyond its port's wait: the read-out, the files, the
+// rows and the hand-over of the cycle under way. A port's wait counts up to a minute.
+constexpr int kCycleWorkMs = 5000;
+constexpr int kLongestWaitMs = 60000;
+
+const char* const kWindowActions[] = {"WindowCascade1", "WindowTileHorizontal1",
+                                      "WindowTileVertical1", "WindowMinimizeAll1",
+                                      "WindowArrangeAll1"};
+
+QList<QMdiSubWindow*> windows_of(const QMdiArea* area) {
+    return area->subWindowList(QMdiArea::CreationOrder);
+}
+
+// Lays the minimised windows in rows along the bottom of the area, in creation order, left to
+// right, a new row above when one is full. Returns the height the rows take.
+int arrange_icons(QMdiArea* area) {
+    const QRect room = area->viewport()->rect();
+    int x = room.left();
+    int bottom = room.bottom() + 1;
+    int row_height = 0;
+    int used = 0;
+    for (QMdiSubWindow* w : windows_of(area)) {
+        if (!w->isMinimized()) continue;
+        const QSize size = w->size();
+        if (x > room.left() && x + size.width() > room.right() + 1) {
+            bottom -= row_height;
+            x = room.left();
+            row_height = 0;
+        }
+        w->move(x, bottom - size.height());
+        x += size.width();
+        row_height = std::max(row_height, size.height());
+        used = room.bottom() + 1 - (bottom - row_height);
+    }
+    return used;
+}
+
+// Shares the area above the minimised windows' row among the open windows, in creation order:
+// one above the other at full width (stacked), or side by side at full height.
+void tile(QMdiArea* area, bool stacked) {
+    QList<QMdiSubWindow*> open;
+    for (QMdiSubWindow* w : windows_of(area)) {
+        if (!w->isMinimized() && !w->isHidden()) open << w;
+    }
+    if (open.isEmpty()) return;
+    QRect room = area->viewport()->rect();
+    room.setBottom(room.bottom() - arrange_icons(area));
+    const int n = static_cast<int>(open.size());
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* w = open[i];
+        if (w->isMaximized()) w->showNormal();
+        if (stacked) {
+            const int top = room.top() + room.height() * i / n;
+            const int next = room.top() + room.height() * (i + 1) / n;
+            w->setGeometry(room.left(), top, room.width(), next - top);
+        } else {
+            const int left = room.left() + room.width() * i / n;
+            const int next = room.left() + room.width() * (i + 1) / n;
+            w->setGeometry(left, room.top(), next - left, room.height());
+        }
+    }
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
+    ui->setupUi(this);
+
+    // Each menu's hint shows in the status bar while the pointer is on its title.
+    for (QMenu* menu : {ui->File1, ui->Window1, ui->Help1}) {
+        menu->menuAction()->setStatusTip(menu->statusTip());
+    }
+    for (QAction* a : findChildren<QAction*>()) {
+        const QVariant index = a->property("imageIndex");
+        if (index.isValid()) a->setIcon(ImageList1(index.toInt()));
+    }
+
+    connect(ui->FileExit1, &QAction::triggered, this, [this] { RunHandler([this] { FileExit1Execute(); }); });
+    connect(ui->HelpAbout1, &QAction::triggered, this, [this] { RunHandler([this] { HelpAbout1Execute(); }); });
+    connect(ui->WindowCascade1, &QAction::triggered, this, [this] { RunHandler([this] { Cascade(); }); });
+    connect(ui->WindowTileHorizontal1, &QAction::triggered, this,
+            [this] { RunHandler([this] { TileHorizontally(); }); });
+    connect(ui->WindowTileVertical1, &QAction::triggered, this,
+            [this] { RunHandler([this] { TileVertically(); }); });
+    connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] { RunHandler([this] { MinimizeAll(); }); });
+    connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { RunHandler([this] { ArrangeAll(); }); });
+
+    connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
+        UpdateWindowActions();
+        ListWindows();
+    });
+    connect(ui->ClientArea, &QMdiArea::subWindowActivated, this, &TMainForm::UpdateWindowActions);
+    ui->ClientArea->viewport()->installEventFilter(this);
+    UpdateWindowActions();
+}
+
+TMainForm::~TMainForm() {
+    // The sensor windows go after this destructor, when the form's widgets are hidden and
+    // deleted: their activation changes must no longer reach this form.
+    ui->ClientArea->viewport()->removeEventFilter(this);
+    ui->ClientArea->disconnect(this);
+}
+
+QMdiArea* TMainForm::ClientArea() const { return ui->ClientArea; }
+
+QAction* TMainForm::action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+
+void TMainForm::UpdateWindowActions() {
+    const bool any = !ui->ClientArea->subWindowList().isEmpty();
+    for (const char* name : kWindowActions) action(name)->setEnabled(any);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // A sensor window came or went: the area's own list follows once the event is through.
+    if (watched == ui->ClientArea->viewport() &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
+        QTimer::singleShot(0, this, &TMainForm::UpdateWindowActions);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ListWindows() {
+    for (QAction* a : std::as_const(window_list_)) delete a;
+    window_list_.clear();
+    const QList<QMdiSubWindow*> windows = windows_of(ui->ClientArea);
+    if (windows.isEmpty()) return;
+    window_list_ << ui->Window1->addSeparator();
+    const QMdiSubWindow* active = ui->ClientArea->activeSubWindow();
+    int number = 0;
+    for (QMdiSubWindow* w : windows) {
+        ++number;
+        QString title = w->windowTitle();
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QAction* entry = ui->Window1->addAction(
+            number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title) : QStringLiteral("%1 %2").arg(number).arg(title));
+        entry->setCheckable(true);
+        entry->setChecked(w == active);
+        QPointer<QMdiSubWindow> target(w);
+        connect(entry, &QAction::triggered, this, [this, target] {
+            if (!target) return;
+            if (target->isMinimized()) target->showNormal();
+            ui->ClientArea->setActiveSubWindow(target);
+        });
+        window_list_ << entry;
+    }
+}
+
+void TMainForm::Cascade() { ui->ClientArea->cascadeSubWindows(); }
+void TMainForm::TileHorizontally() { tile(ui->ClientArea, true); }
+void TMainForm::TileVertically() { tile(ui->ClientArea, false); }
+void TMainForm::ArrangeAll() { arrange_icons(ui->ClientArea); }
+
+void TMainForm::MinimizeAll() {
+    const QList<QMdiSubWindow*> windows = windows_of(ui->ClientArea);
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) (*it)->showMinimized();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    in_first_show_ = true;
+    RunHandler([this] { FormShow(); });
+    in_first_show_ = false;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    emit Closed();
+}
+
+void TMainForm::Close() {
+    if (in_first_show_) {
+        // The window is still being shown: closing it now would be undone by the showing.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    close();
+}
+
+void TMainForm::FormShow() {
+    StartMonitoring();
+    UpdateWindowActions();
+    ui->WindowTileHorizontal1->trigger();
+}
+
+void TMainForm::StartMonitoring() {
+    // 1. The database beside the executable.
+    const std::string database_path = ExtractFilePath(ExeName()) + "kelvara.mdb";
+    try {
+        WorkDataModule = new TmyDataModule(nullptr);
+        WorkDataModule->FDConnection.Params.Database = database_path;
+        WorkDataModule->FDConnection.LoginPrompt = false;
+        WorkDataModule->FDConnection.SetConnected(true);
+    } catch (const Exception&) {
+        ShowErrorDialog(QStringLiteral("Error while connecting. Error open database..."), QMessageBox::Ok);
+        // The monitor runs on without a database: the ports get no connection, so their
+        // statements fail and are dropped.
+        delete WorkDataModule;
+        WorkDataModule = nullptr;
+    }
+
+    // 2. The ports and their sensors.
+    try {
+        if (SearchComPorts(WorkDataModule ? &WorkDataModule->FDConnection : nullptr) < 1) {
+            ShowErrorDialog(QStringLiteral("Sensors not found. Exit..."), QMessageBox::Abort);
+            Close();
+        }
+    } catch (const Exception&) {
+    }
+
+    // Until step 6 no port thread runs; the lock keeps the list still for the walks below.
+    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+
+    // 3. The settings of every port, then of every sensor.
+    try {
+        for (TOWComPort* port : ComPorts) port->load_setting_from_ini_file();
+        for (TOWComPort* port : ComPorts) port->load_sensors_setting_from_ini_file();
+    } catch (const Exception&) {
+    }
+
+    // 4. The tables.
+    try {
+        for (TOWComPort* port : ComPorts) port->create_sensors_tables();
+    } catch (const Exception&) {
+    }
+
+    // 5. One window per sensor, titled with its serial number.
+    for (TOWComPort* port : ComPorts) {
+        for (TOWSensor& sensor : port->sensors) {
+            auto* child = new TMDIChild(ui->ClientArea);
+            child->setWindowTitle(QString::fromLocal8Bit(sensor.serial_number.data(),
+                                                       static_cast<qsizetype>(sensor.serial_number.size())));
+            sensor.hwndGui = child->Handle();
+        }
+    }
+
+    // 6. The port threads.
+    try {
+        for (TOWComPort* port : ComPorts) port->start_thread();
+    } catch (const Exception&) {
+    }
+}
+
+void TMainForm::FileExit1Execute() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        for (TOWComPort* port : ComPorts) port->close_thread();
+    }
+    Close();
+}
+
+void TMainForm::HelpAbout1Execute() {
+    if (AboutBox) AboutBox->exec();
+}
+
+bool EndMonitoring() {
+    int longest_wait = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        const std::vector<TOWComPort*> ports = ComPorts;
+        for (TOWComPort* port : ports) {
+            if (port->Suspended()) {
+                delete port;  // its thread never ran
+                continue;
+            }
+            port->Terminate();
+            longest_wait = std::max(longest_wait, std::clamp(port->Timeout, 0, kLongestWaitMs));
+        }
+    }
+    ShutdownMessaging();
+    return TThread::WaitForAll(longest_wait + kCycleWorkMs);
+}

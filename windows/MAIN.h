@@ -1,0 +1,74 @@
+// The main window: the frame that holds the sensor windows, its commands, and the start-up
+// routine that sets the monitor going when the window is first shown.
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+
+namespace Ui {
+class TMainForm;
+}
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The client area that holds the sensor windows.
+    QMdiArea* ClientArea() const;
+
+    // Runs once, inside the window's first showing and before it is drawn: the start-up routine,
+    // then Tile Horizontally.
+    void FormShow();
+    void StartMonitoring();
+
+    // Closes the window, which ends the program. Inside the first showing the close is carried
+    // out as soon as the event loop takes over.
+    void Close();
+
+public slots:
+    void FileExit1Execute();
+    void HelpAbout1Execute();
+
+    // The window commands.
+    void Cascade();
+    void TileHorizontally();
+    void TileVertically();
+    void MinimizeAll();
+    void ArrangeAll();
+
+    // Enables the five window commands while at least one sensor window is open.
+    void UpdateWindowActions();
+
+signals:
+    // The window has closed: the program ends.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ListWindows();
+    QAction* action(const char* name) const;
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QList<QAction*> window_list_;  // the Window menu's entries of the open windows
+    bool shown_ = false;
+    bool in_first_show_ = false;
+};
+
+extern TMainForm* MainForm;
+
+// After the event loop has ended: asks every remaining port thread to stop (a port whose thread
+// never started is freed at once), releases every hand-over still waiting, and waits for the
+// threads to end their cycle under way. False when one is still running after the bound.
+bool EndMonitoring();

@@ -1,0 +1,19 @@
+// The program's error dialogs and the guard around every window handler.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+// Shows a modal error dialog (error icon, the text, the single button) and returns when the
+// user has closed it.
+void ShowErrorDialog(const QString& text, QMessageBox::StandardButton button);
+
+// Replaces the dialog (tests record text and button instead of running a modal loop); an empty
+// function puts the real dialog back.
+using ErrorDialogFunction = std::function<void(const QString& text, QMessageBox::StandardButton)>;
+void SetErrorDialogFunction(ErrorDialogFunction function);
+
+// Runs a window handler. An exception that leaves it is reported in the standard error box
+// (its message, OK) instead of crossing the event loop, and the program runs on.
+void RunHandler(const std::function<void()>& handler);
