@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "owire/crc8.h"
-#include "tests/support/test_dir.h"
 
 extern char** environ;
 
@@ -93,7 +93,7 @@ OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std:
     std::filesystem::copy_file(OWIRE_LIBRARY_PATH, copy, std::filesystem::copy_options::overwrite_existing);
     std::string ini = "[Ports]\r\n";
     for (const auto& [name, path] : ports) ini += name + "=" + path + "\r\n";
-    write_file(folder + "/owire_module.ini", ini);
+    std::ofstream(folder + "/owire_module.ini", std::ios::binary) << ini;
     handle_ = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(::dlerror());
     auto bind = [&](auto& fn, const char* name) {

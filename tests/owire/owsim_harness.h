@@ -1,6 +1,6 @@
 // owsim as a child process on a pseudo-terminal, and a private copy of the library loaded
-// from a temporary folder with its own owire_module.ini: each test has its own adapters,
-// links and library state, so tests run in parallel.
+// from a temporary folder with its own owire_module.ini: each test (or benchmark) has its own
+// adapters, links and library state, so tests run in parallel.
 #pragma once
 
 #include <sys/types.h>
