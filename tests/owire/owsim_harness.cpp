@@ -89,7 +89,9 @@ OwsimCounters Owsim::stop() {
 }
 
 OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std::string>& ports) {
-    const std::string copy = folder + "/libowire_module.so";
+    // A copy of its own (a loaded file is never overwritten), beside the ini.
+    static int copies = 0;
+    const std::string copy = folder + "/libowire_module" + (copies++ ? "." + std::to_string(copies) : "") + ".so";
     std::filesystem::copy_file(OWIRE_LIBRARY_PATH, copy, std::filesystem::copy_options::overwrite_existing);
     std::string ini = "[Ports]\r\n";
     for (const auto& [name, path] : ports) ini += name + "=" + path + "\r\n";
@@ -110,9 +112,9 @@ OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std:
     bind(GetCRC, "OW_GetCRC");
 }
 
-OwLibrary::~OwLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-}
+// The copy stays loaded: the library keeps its ports for the life of the process, as the
+// monitor does, and unloading it would leave them unreachable.
+OwLibrary::~OwLibrary() = default;
 
 std::vector<std::vector<uint8_t>> OwLibrary::enumerate(int32_t n) const {
     std::vector<std::vector<uint8_t>> roms;

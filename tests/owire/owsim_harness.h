@@ -34,7 +34,8 @@ private:
 
 class OwLibrary {
 public:
-    // Copies the library into folder and writes owire_module.ini with ports (COMn -> path).
+    // Copies the library into folder, writes owire_module.ini with ports (COMn -> path) beside
+    // it and loads the copy.
     OwLibrary(const std::string& folder, const std::map<std::string, std::string>& ports);
     ~OwLibrary();
     OwLibrary(const OwLibrary&) = delete;
