@@ -1,17 +1,87 @@
-#include "engine/owcomport.h"
+#include <algorithm>
 
-void TOWComPort::Execute() {}
+#include "engine/owcomport.h"
+#include "owire/owire_module.h"
+
+namespace {
+
+// After a failed conversion start: an unplugged adapter fails at once, and retrying straight
+// away would spin the thread and flood the trace file with the preparation lines.
+constexpr int32_t kMinimumRetryWait = 100;
+
+}  // namespace
+
+void TOWComPort::Execute() {
+    write_debug_log("void __fastcall TOWComPort::Execute() [INPUT]");
+    while (!Terminated()) {
+        if (!PreparationOfComPort()) {
+            Sleep(std::max(Timeout, kMinimumRetryWait));
+            continue;
+        }
+        write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]");
+        Sleep(Timeout);  // a negative Timeout waits 0
+        UpdateSensors();
+        for (auto& sensor : sensors) sensor.save_measure_to_txt_file();
+        for (auto& sensor : sensors) sensor.save_measure_to_common_txt_file();
+        for (auto& sensor : sensors) sensor.insert_into_table(port_command);
+        for (auto& sensor : sensors) sensor.save_measure_to_common_database_table(port_command);
+        GuiInterfaceUpdate();
+        write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]");
+    }
+    write_debug_log("void __fastcall TOWComPort::Execute() [OUTPUT]");
+}
+
+// start_thread and close_thread run in the main thread. They hold ComPortsMutex, so a port
+// thread that ends meanwhile cannot free the object (its destructor takes the same lock)
+// before their closing trace line is written.
 void TOWComPort::start_thread() {
+    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
     write_debug_log("void TOWComPort::start_thread() [INPUT]");
     Resume();
     write_debug_log("void TOWComPort::start_thread() [OUTPUT]");
 }
+
 void TOWComPort::close_thread() {
+    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
     write_debug_log("void TOWComPort::close_thread() [INPUT]");
     Terminate();
     write_debug_log("void TOWComPort::close_thread() [OUTPUT]");
 }
-bool TOWComPort::PreparationOfComPort() { return false; }
-void TOWComPort::UpdateSensors() {}
-void TOWComPort::GuiInterfaceUpdate() {}
-void TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor&) {}
+
+bool TOWComPort::PreparationOfComPort() {
+    write_debug_log("TOWComPort::PreparationOfComPort() [INPUT]");
+    if (!OW_SkipROM(port_number) || !OW_ConvertT(port_number)) {
+        write_debug_log("TOWComPort::PreparationOfComPort() [OUTPUT] [FALSE]");
+        return false;
+    }
+    write_debug_log("TOWComPort::PreparationOfComPort() [OUTPUT] [TRUE]");
+    return true;
+}
+
+void TOWComPort::UpdateSensors() {
+    write_debug_log("TOWComPort::UpdateSensors() [INPUT]");
+    for (auto& sensor : sensors) sensor.updateSensor(port_number);
+    write_debug_log("TOWComPort::UpdateSensors() [OUTPUT]");
+}
+
+void TOWComPort::GuiInterfaceUpdate() {
+    write_debug_log("void __fastcall TOWComPort::GuiInterfaceUpdate() [INPUT]");
+    for (auto& sensor : sensors) sendmessage_sensor_to_mdichildform(sensor);
+    write_debug_log("void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]");
+}
+
+// The window reads the record through lpData while this thread waits in SendMessageW.
+void TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor& ows) {
+    write_debug_log("void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [INPUT]");
+    if (ows.hwndGui != nullptr) {
+        write_debug_log(
+            "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( ows.hwndGui != NULL)]");
+        COPYDATASTRUCT cds;
+        cds.dwData = 0;
+        cds.cbData = sizeof(TOWSensor);
+        cds.lpData = &ows;
+        SendMessageW(ows.hwndGui, WM_COPYDATA, reinterpret_cast<WPARAM>(ows.hwndGui),
+                     reinterpret_cast<LPARAM>(&cds));
+    }
+    write_debug_log("void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]");
+}

@@ -8,8 +8,10 @@
 #include <cstring>
 
 std::string format_log_line(const SYSTEMTIME& moment, const std::string& text) {
-    char ms[8];
-    std::snprintf(ms, sizeof ms, "%.3d", moment.wMilliseconds);
+    // "%.3d" of the milliseconds: three digits with leading zeros.
+    const int m = moment.wMilliseconds;
+    const char ms[4] = {static_cast<char>('0' + m / 100 % 10), static_cast<char>('0' + m / 10 % 10),
+                        static_cast<char>('0' + m % 10), '\0'};
     const char* body = text.c_str();  // up to the first zero byte
     std::string line;
     line.reserve(40 + text.size());

@@ -1,6 +1,23 @@
 // The database connection and command objects, over SQLite.
+//
+// The database file is an SQLite 3 file (an empty file is a valid empty database). The commands
+// take the Access SQL that the engine builds and give it the meaning Access would:
+//
+//   CREATE TABLE <name> ( <column> <type>, ... [, PRIMARY KEY (<column>)] ) [;]
+//       types AUTOINCREMENT, REAL, DATETIME, CHAR(n); the AUTOINCREMENT column becomes the
+//       table's integer row key, so it counts 1, 2, 3 ...
+//   INSERT INTO <name> ( <column>, ... ) VALUES ( '<text>', ... ) [;]
+//       a text for a REAL column is read under FormatSettings.DecimalSeparator and stored as a
+//       number; a text for a DATETIME column is read under the short date and long time formats
+//       and stored as ISO 8601 text ("2016-02-19 22:05:46"); any other text is stored as it is.
+//       The texts are bound as values, never spliced into SQL.
+//
+// Names are bare words or in square brackets. A statement that begins with CREATE TABLE or
+// INSERT INTO must have one of these shapes; any other statement is one plain SQLite statement,
+// run as it is. Whatever cannot be adapted, converted or run raises EDatabaseError.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +31,8 @@ public:
     using Exception::Exception;
 };
 
+// One connection to the database file, shared by any number of commands in any threads: each
+// statement runs on its own (autocommit) under the connection's lock.
 class TFDConnection {
 public:
     TFDConnection();
@@ -27,7 +46,10 @@ public:
     } Params;
     bool LoginPrompt = true;
 
-    // Opens the existing file read-write (never creates it); throws EDatabaseError on failure.
+    // true opens Params.Database, which must exist and be a database, read-write, with a WAL
+    // journal, synchronous=NORMAL and a busy timeout of a few seconds, so that readers never make
+    // a statement fail and another writer only delays it. Throws EDatabaseError on any failure
+    // and then stays closed. false closes it.
     void SetConnected(bool connected);
     bool Connected() const;
 
@@ -46,6 +68,9 @@ public:
 
     TFDConnection* Connection = nullptr;
 
+    // Called with the command at the start of every Execute, before anything is checked or run.
+    std::function<void(const TFDCommand&)> BeforeExecute;
+
     // The text run is the lines, each followed by CR LF.
     void SetCommandText(const TStringList& lines);
     const std::string& CommandText() const { return command_text_; }
@@ -56,3 +81,8 @@ public:
 private:
     std::string command_text_;
 };
+
+// Reads a date-time text made by DateTimeToStr under FormatSettings (the date alone stands for
+// midnight) and gives it as ISO 8601 text "YYYY-MM-DD HH:MM:SS"; throws EDatabaseError when the
+// text does not convert.
+std::string AccessDateTimeToIso(const std::string& text);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 
 TFormatSettings FormatSettings;
@@ -69,41 +70,99 @@ SYSTEMTIME GetLocalTime() {
 
 void SetLocalTimeSource(LocalTimeSource source) { g_time_source.store(source); }
 
+namespace {
+
+void append_number(std::string& out, int value, int width, bool pad) {
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 11);
+    if (pad) {
+        for (int i = n; i < width; ++i) out += '0';
+    }
+    while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment) {
-    const std::tm tm = to_tm(moment);
     std::string out;
+    out.reserve(pattern.size() + 16);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
             out += pattern[i];
             continue;
         }
-        bool no_pad = false;
+        bool pad = true;
         std::size_t j = i + 1;
         if (pattern[j] == '-' && j + 1 < pattern.size()) {
-            no_pad = true;
+            pad = false;
             ++j;
         }
+        i = j;
+        // The fields of the usual regional formats directly; anything else through strftime.
+        switch (pattern[j]) {
+            case 'd': append_number(out, moment.wDay, 2, pad); continue;
+            case 'm': append_number(out, moment.wMonth, 2, pad); continue;
+            case 'y': append_number(out, moment.wYear % 100, 2, pad); continue;
+            case 'Y': append_number(out, moment.wYear, 1, false); continue;
+            case 'H': append_number(out, moment.wHour, 2, pad); continue;
+            case 'M': append_number(out, moment.wMinute, 2, pad); continue;
+            case 'S': append_number(out, moment.wSecond, 2, pad); continue;
+            case 'I': append_number(out, (moment.wHour + 11) % 12 + 1, 2, pad); continue;
+            case '%': out += '%'; continue;
+            default: break;
+        }
+        const std::tm tm = to_tm(moment);
         char spec[3] = {'%', pattern[j], '\0'};
         char buffer[128];
         const std::size_t n = std::strftime(buffer, sizeof buffer, spec, &tm);
         std::string piece(buffer, n);
-        if (no_pad) {
+        if (!pad) {
             while (piece.size() > 1 && (piece[0] == '0' || piece[0] == ' ')) piece.erase(0, 1);
         }
         out += piece;
-        i = j;
     }
     return out;
 }
 
 std::string DateTimeToStr(const SYSTEMTIME& moment) {
-    std::string text = FormatMoment(FormatSettings.ShortDateFormat, moment);
-    if (moment.wHour == 0 && moment.wMinute == 0 && moment.wSecond == 0 &&
-        moment.wMilliseconds == 0) {
-        return text;
+    const bool midnight = moment.wHour == 0 && moment.wMinute == 0 && moment.wSecond == 0 &&
+                          moment.wMilliseconds == 0;
+    // Many lines are stamped within one second: the text of the last second is kept per thread,
+    // together with everything it was made from.
+    struct Memo {
+        SYSTEMTIME at;
+        bool midnight = false;
+        std::string date_format, time_format, text;
+        bool valid = false;
+    };
+    thread_local Memo memo;
+    const SYSTEMTIME& a = memo.at;
+    if (memo.valid && memo.midnight == midnight && a.wSecond == moment.wSecond &&
+        a.wMinute == moment.wMinute && a.wHour == moment.wHour && a.wDay == moment.wDay &&
+        a.wMonth == moment.wMonth && a.wYear == moment.wYear &&
+        memo.date_format == FormatSettings.ShortDateFormat &&
+        memo.time_format == FormatSettings.LongTimeFormat) {
+        return memo.text;
     }
-    text += ' ';
-    text += FormatMoment(FormatSettings.LongTimeFormat, moment);
+    std::string text = FormatMoment(FormatSettings.ShortDateFormat, moment);
+    if (!midnight) {
+        text += ' ';
+        text += FormatMoment(FormatSettings.LongTimeFormat, moment);
+    }
+    memo.at = moment;
+    memo.midnight = midnight;
+    memo.date_format = FormatSettings.ShortDateFormat;
+    memo.time_format = FormatSettings.LongTimeFormat;
+    memo.text = text;
+    memo.valid = true;
     return text;
 }
 

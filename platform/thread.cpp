@@ -40,10 +40,9 @@ TThread::~TThread() {
 void TThread::AfterConstruction() { Resume(); }
 
 void TThread::Resume() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        started_ = true;
-    }
+    // Notify under the lock: once it is released, a thread that frees itself may already be gone.
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
     gate_.notify_all();
 }
 

@@ -1,0 +1,141 @@
+// Whole measurement cycles of one port with 10 sensors, every output on and Timeout 0, against
+// the test double of the bus, with a real database file and a receiver that handles every
+// hand-over as a sensor window does (alarm tests included). Reports the process's CPU time per
+// sensor and cycle: the port thread, the receiver and the double together.
+#include <time.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/owcomport.h"
+#include "platform/application.h"
+#include "platform/database.h"
+#include "platform/messages.h"
+#include "platform/sound.h"
+#include "tests/support/fake_owire.h"
+
+namespace {
+
+constexpr int kSensors = 10;
+constexpr double kReadOutMs = 10.2;  // one read-out on a standard-speed bus
+constexpr double kTargetMs = 0.5;
+
+// The windows' thread is the benchmark's own: it runs the hand-over tasks of the port thread.
+std::mutex g_mutex;
+std::condition_variable g_posted;
+std::deque<std::function<void()>> g_tasks;
+
+void run_next_task() {
+    std::function<void()> task;
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        g_posted.wait(lock, [] { return !g_tasks.empty(); });
+        task = std::move(g_tasks.front());
+        g_tasks.pop_front();
+    }
+    task();
+}
+
+double process_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+double g_cpu_ms_per_sensor = 0;
+
+void BM_cycle(benchmark::State& state) {
+    const double cpu0 = process_cpu_ns();
+    for (auto _ : state) {
+        for (int i = 0; i < kSensors; ++i) run_next_task();  // one cycle's hand-overs
+    }
+    const double cpu1 = process_cpu_ns();
+    state.SetItemsProcessed(state.iterations() * kSensors);
+    g_cpu_ms_per_sensor =
+        (cpu1 - cpu0) / 1e6 / static_cast<double>(state.iterations()) / kSensors;
+    state.counters["cpu_ms_per_sensor"] = g_cpu_ms_per_sensor;
+}
+BENCHMARK(BM_cycle)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/kelvara-bench-cycle-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 2;
+    const std::string dir = tmpl;
+    std::filesystem::current_path(dir);
+    SetExeName(dir + "/kelvara");
+    benchmark::Initialize(&argc, argv);
+
+    for (int i = 0; i < kSensors; ++i) {
+        auto device = fake_owire::make_device(0x28, 0x05B51100u + static_cast<unsigned>(i));
+        device.scratchpad = fake_owire::make_scratchpad(0x28, static_cast<int16_t>(16 * (15 + 2 * i)));
+        fake_owire::add_device(3, device);
+    }
+
+    TFDConnection connection;
+    connection.Params.DriverID = "MSAcc";
+    connection.Params.Database = dir + "/kelvara.mdb";
+    connection.LoginPrompt = false;
+    std::ofstream(connection.Params.Database).close();
+    bool rows = true;
+    try {
+        connection.SetConnected(true);
+    } catch (const Exception& e) {
+        rows = false;
+        std::printf("database not available (%s): rows are not measured\n", e.what());
+    }
+
+    SearchComPorts(&connection);
+    TOWComPort* port = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        if (ComPorts.size() != 1) return 2;
+        port = ComPorts[0];
+    }
+    port->create_sensors_tables();
+    port->Timeout = 0;
+    SetSoundBackend([](const SoundRequest&) {});
+    SetMessageDeliverer([](std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_tasks.push_back(std::move(task));
+        }
+        g_posted.notify_one();
+    });
+    for (auto& sensor : port->sensors) {
+        sensor.hwndGui = RegisterWindowHandler([](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+            auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+            benchmark::DoNotOptimize(record->check_max_alarm());
+            benchmark::DoNotOptimize(record->check_min_alarm());
+            record->check_alarms();
+            return 1;
+        });
+    }
+    port->start_thread();
+
+    benchmark::RunSpecifiedBenchmarks();
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        for (auto* p : ComPorts) p->close_thread();
+    }
+    ShutdownMessaging();  // releases the hand-over the port thread may be waiting in
+    const bool ended = TThread::WaitForAll(10000);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+
+    std::printf("cycle: %.3f ms engine CPU per sensor and cycle (%d sensors, every output on%s), "
+                "%.1f%% of a %.1f ms read-out; target <= %.1f ms: %s\n",
+                g_cpu_ms_per_sensor, kSensors, rows ? ", rows in SQLite" : ", NO rows",
+                100.0 * g_cpu_ms_per_sensor / kReadOutMs, kReadOutMs, kTargetMs,
+                g_cpu_ms_per_sensor <= kTargetMs ? "met" : "MISSED");
+    return ended ? 0 : 1;
+}

@@ -1,0 +1,60 @@
+// Settings in ini text files ("[Section]" lines, then "key=value" lines).
+//
+// Section and key names match without regard to letter case (ASCII), blanks around names and
+// values are ignored, the first of two like-named sections or keys is the one that counts, and
+// lines that are no header and hold no "=" are passed over. Every read looks at the file as it is
+// on disk and never changes it; a missing or unreadable file reads as empty. Every write goes to
+// disk at once and whole: the new content is written to a temporary file in the same folder and
+// renamed over the old one, so a crash leaves either the old file or the new one. A write creates
+// the file, the section or the key where missing, replaces the value of an existing key in place
+// and keeps every other line byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/exception.h"
+
+// A write that could not reach the disk.
+class EIniFileException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TIniFile {
+public:
+    explicit TIniFile(const std::string& FileName);
+
+    const std::string& FileName() const { return file_name_; }
+
+    // The value of the key, or Default when the key is missing.
+    std::string ReadString(const std::string& Section, const std::string& Ident,
+                           const std::string& Default) const;
+    // Decimal, or hexadecimal behind "$" or "0x", with an optional sign; Default when the key is
+    // missing or its value is no 32-bit integer.
+    int32_t ReadInteger(const std::string& Section, const std::string& Ident,
+                        int32_t Default) const;
+    // Read as an integer: on when not 0.
+    bool ReadBool(const std::string& Section, const std::string& Ident, bool Default) const;
+    // Number text under FormatSettings.DecimalSeparator; Default when it does not convert.
+    double ReadFloat(const std::string& Section, const std::string& Ident, double Default) const;
+
+    // Each raises EIniFileException when the file cannot be written.
+    void WriteString(const std::string& Section, const std::string& Ident,
+                     const std::string& Value);
+    void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
+    void WriteBool(const std::string& Section, const std::string& Ident, bool Value);  // "1"/"0"
+    // General number text, at most 15 significant digits, FormatSettings.DecimalSeparator.
+    void WriteFloat(const std::string& Section, const std::string& Ident, double Value);
+
+    // Every write is on disk when it returns, so there is nothing left to flush.
+    void UpdateFile();
+
+private:
+    std::string file_name_;
+};
+
+// The conversions behind ReadInteger, ReadFloat and WriteFloat.
+bool IniTextToInt(const std::string& text, int32_t& value);
+bool IniTextToFloat(const std::string& text, char decimal_separator, double& value);
+std::string IniFloatToText(double value, char decimal_separator);

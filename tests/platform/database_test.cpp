@@ -1,0 +1,196 @@
+#include "platform/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/format_settings.h"
+#include "tests/support/sqlite_peek.h"
+#include "tests/support/test_dir.h"
+
+namespace {
+
+std::vector<std::string> folder_listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The Access statement of a sensor table, as the engine builds it.
+const char* const kCreateSensors =
+    "CREATE TABLE SENSORS \r\n(                    \r\n[ID] AUTOINCREMENT,  \r\n"
+    "[VALUE] REAL,        \r\n[DATETIME] DATETIME, \r\n[SN] CHAR(20),       \r\n"
+    "PRIMARY KEY ([ID])   \r\n);                   \r\n";
+
+}  // namespace
+
+class Database : public TestDir {
+protected:
+    void SetUp() override {
+        TestDir::SetUp();
+        path = dir + "/kelvara.mdb";
+        write_file(path, "");
+        connection.Params.Database = path;
+        command.Connection = &connection;
+    }
+
+    void connect() { ASSERT_NO_THROW(connection.SetConnected(true)); }
+
+    // Connected, with "SENSORS" made and a decimal comma with day-first formats.
+    void open_sensors(const char* time_format) {
+        connect();
+        run(kCreateSensors);
+        FormatSettings.DecimalSeparator = ',';
+        FormatSettings.ShortDateFormat = "%d.%m.%Y";
+        FormatSettings.LongTimeFormat = time_format;
+    }
+
+    void run(const std::string& sql) {
+        command.SetCommandText({sql});
+        command.Execute();
+    }
+
+    std::string path;
+    TFDConnection connection;
+    TFDCommand command;
+};
+
+TEST_F(Database, ConnectRaisesAndTouchesNothingWhenTheFileIsNoDatabase) {
+    std::filesystem::create_directory(dir + "/folder.mdb");
+    write_file(dir + "/text.mdb", "not a database, just some text\n");
+    const auto before = folder_listing(dir);
+    for (const std::string name : {"missing.mdb", "folder.mdb", "text.mdb", ""}) {
+        SCOPED_TRACE(name);
+        TFDConnection c;
+        c.Params.Database = name.empty() ? "" : dir + "/" + name;
+        try {
+            c.SetConnected(true);
+            ADD_FAILURE() << "connected";
+        } catch (const Exception& e) {
+            EXPECT_NE(dynamic_cast<const EDatabaseError*>(&e), nullptr);
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+    EXPECT_EQ(folder_listing(dir), before);
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder.mdb"));
+    EXPECT_EQ(read_file(dir + "/text.mdb"), "not a database, just some text\n");
+}
+
+TEST_F(Database, ConnectsToAnEmptyFileInWalModeAndCloses) {
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_THROW(run("SELECT 1"), EDatabaseError);  // not connected yet
+    connect();
+    EXPECT_TRUE(connection.Connected());
+    connection.SetConnected(true);  // already open: nothing happens
+    run(kCreateSensors);
+    EXPECT_EQ(SqlitePeek(path).value("PRAGMA journal_mode"), "wal");
+    connection.SetConnected(false);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_THROW(run("SELECT 1"), EDatabaseError);
+
+    TFDCommand unbound;
+    EXPECT_THROW(unbound.Execute(), EDatabaseError);
+}
+
+TEST_F(Database, AccessTablesCountTheirIdsAndStoreTheValuesTheTextsDenote) {
+    open_sensors("%-H:%M:%S");
+    run("INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ('24,63', '19.02.2016 22:05:46', "
+        "'28-000005B51168-E8');");
+    run("insert into [sensors] ([VALUE], [DATETIME], [SN]) values ('-0,50', '3.03.2016 9:05:07', "
+        "'it''s; DROP TABLE SENSORS; --')");
+    run("INSERT INTO SENSORS ([SN], [VALUE], [DATETIME]) VALUES ('x', '7', '01.01.2017')");
+
+    SqlitePeek peek(path);
+    EXPECT_EQ(peek.rows("SELECT ID, typeof(VALUE), VALUE, DATETIME, SN FROM SENSORS ORDER BY ID"),
+              (std::vector<std::string>{
+                  "1|real|24.63|2016-02-19 22:05:46|28-000005B51168-E8",
+                  "2|real|-0.5|2016-03-03 09:05:07|it's; DROP TABLE SENSORS; --",
+                  "3|real|7.0|2017-01-01 00:00:00|x",
+              }));
+    EXPECT_EQ(peek.value("SELECT sql FROM sqlite_master WHERE name = 'SENSORS'"),
+              "CREATE TABLE \"SENSORS\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"VALUE\" REAL, "
+              "\"DATETIME\" DATETIME, \"SN\" CHAR(20))");
+    EXPECT_THROW(run(kCreateSensors), EDatabaseError);  // exists
+}
+
+TEST_F(Database, StatementsThatCannotBeAdaptedOrConvertedFailAndStoreNothing) {
+    open_sensors("%H:%M:%S");
+    const std::string into = "INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ";
+    const char* const cases[] = {
+        // values that do not convert
+        "('24.63', '19.02.2016 22:05:46', 'a')",  // point under a decimal comma
+        "('', '19.02.2016 22:05:46', 'a')",
+        "('24,63x', '19.02.2016 22:05:46', 'a')",
+        "('24,63', '31.02.2016 22:05:46', 'a')",  // no such day
+        "('24,63', '19.02.2016 25:05:46', 'a')",
+        "('24,63', '2016-02-19 22:05:46', 'a')",  // not the regional format
+        "('24,63', '19.02.2016 22:05:46 and more', 'a')",
+        // shapes that are not the Access statement
+        "(24,63, '19.02.2016 22:05:46', 'a')",
+        "('24,63', '19.02.2016 22:05:46')",
+        "('24,63', '19.02.2016 22:05:46', 'a'); DELETE FROM SENSORS",
+        "('24,63', '19.02.2016 22:05:46', 'a",
+        "('24,63', '19.02.2016 22:05:46', \"a\")",
+    };
+    for (const char* values : cases) {
+        SCOPED_TRACE(values);
+        EXPECT_THROW(run(into + values), EDatabaseError);
+    }
+    for (const char* sql : {
+             "INSERT INTO [NOPE] ([VALUE]) VALUES ('1')",
+             "INSERT INTO SENSORS ([NOPE]) VALUES ('1')",
+             "CREATE TABLE [t] ([a] MEMO)",
+             "CREATE TABLE [t] ([a] AUTOINCREMENT, [b] REAL, PRIMARY KEY ([b]))",
+             "CREATE TABLE [t] ([a] AUTOINCREMENT, [b] AUTOINCREMENT)",
+             "CREATE TABLE [t ([a] REAL)",
+             "CREATE TABLE [] ([a] REAL)",
+             "CREATE TABLE IF NOT EXISTS t (a REAL)",
+             "SELECT 1; SELECT 2",
+             "BEGIN",
+             "",
+         }) {
+        SCOPED_TRACE(sql);
+        EXPECT_THROW(run(sql), EDatabaseError);
+    }
+    SqlitePeek peek(path);
+    EXPECT_EQ(peek.value("SELECT count(*) FROM SENSORS"), "0");
+    EXPECT_EQ(peek.value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), "0");
+    // The rejected BEGIN left no transaction behind: a row takes effect at once.
+    run(into + "('1', '19.02.2016 22:05:46', 'a')");
+    EXPECT_EQ(peek.value("SELECT count(*) FROM SENSORS"), "1");
+}
+
+TEST_F(Database, DateTimeTextsAreReadUnderTheRegionalFormats) {
+    struct Case {
+        const char* date;
+        const char* time;
+        const char* text;
+        const char* iso;  // nullptr: does not convert
+    };
+    const Case cases[] = {
+        {"%d.%m.%Y", "%H:%M:%S", "19.02.2016 22:05:46", "2016-02-19 22:05:46"},
+        {"%d.%m.%Y", "%H:%M:%S", "19.02.2016", "2016-02-19 00:00:00"},
+        {"%-d.%-m.%y", "%-H:%M:%S", "3.3.24 9:05:07", "2024-03-03 09:05:07"},
+        {"%m/%d/%y", "%H:%M:%S", "02/29/24 23:59:59", "2024-02-29 23:59:59"},
+        {"%m/%d/%y", "%H:%M:%S", "02/29/23 23:59:59", nullptr},
+        {"%m/%d/%Y", "%I:%M:%S %p", "02/19/2016 10:05:46 PM", "2016-02-19 22:05:46"},
+        {"%Y-%m-%d", "%T", "2016-02-19 22:05:46", "2016-02-19 22:05:46"},
+        {"%d.%m.%Y", "%H:%M:%S", "19.02.2016 22:05", nullptr},
+        {"%d.%m.%Y", "%H:%M:%S", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FormatSettings.ShortDateFormat = c.date;
+        FormatSettings.LongTimeFormat = c.time;
+        if (c.iso != nullptr) {
+            EXPECT_EQ(AccessDateTimeToIso(c.text), c.iso);
+        } else {
+            EXPECT_THROW(AccessDateTimeToIso(c.text), EDatabaseError);
+        }
+    }
+}

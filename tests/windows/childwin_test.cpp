@@ -1,0 +1,284 @@
+// The sensor window: its form, its frame, the handling of the sensor record and its closing.
+#include "windows/CHILDWIN.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QSplitter>
+#include <QTabWidget>
+
+#include "platform/format_settings.h"
+#include "tests/support/test_dir.h"
+#include "windows/widgets/angular_gauge.h"
+#include "windows/widgets/led.h"
+#include "windows/widgets/line_chart.h"
+#include "windows/widgets/segment_gauge.h"
+
+namespace {
+
+SYSTEMTIME FixedClock() {
+    SYSTEMTIME t;
+    t.wHour = 7;
+    t.wMinute = 5;
+    t.wSecond = 9;
+    return t;
+}
+
+class ChildWindow : public TestDir {
+protected:
+    void SetUp() override {
+        TestDir::SetUp();
+        area.resize(900, 400);
+        area.show();
+        child = new TMDIChild(&area);
+        sensor.serial_number = "28-000005B51168-E8";
+        sensor.port_name = "COM3";
+        sensor.Caption = "Boiler room";
+        sensor.temperature = 21.5f;
+        sensor.debug_log_output = false;
+    }
+    void TearDown() override {
+        delete child.data();
+        TestDir::TearDown();
+    }
+
+    // Hands the record to the window as its port thread does.
+    void Send() {
+        COPYDATASTRUCT data;
+        data.cbData = sizeof(TOWSensor);
+        data.lpData = &sensor;
+        EXPECT_EQ(child->Dispatch(WM_COPYDATA, reinterpret_cast<WPARAM>(child->Handle()),
+                                  reinterpret_cast<LPARAM>(&data)),
+                  0);
+    }
+
+    QMdiArea area;
+    QPointer<TMDIChild> child;
+    TOWSensor sensor;
+};
+
+TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
+    EXPECT_EQ(child->windowTitle(), "MDI Child");
+    EXPECT_TRUE(child->isVisible());
+    for (QObject* component :
+         {static_cast<QObject*>(child->FStatusBar), static_cast<QObject*>(child->PageControl1),
+          static_cast<QObject*>(child->TabSheet1), static_cast<QObject*>(child->Panel1),
+          static_cast<QObject*>(child->ILAngularGauge1), static_cast<QObject*>(child->ILSegmentGauge1),
+          static_cast<QObject*>(child->FSendDataILLed), static_cast<QObject*>(child->FAlarmMaximumLLed),
+          static_cast<QObject*>(child->FAlarmMinimumLLed), static_cast<QObject*>(child->Splitter1),
+          static_cast<QObject*>(child->Panel2), static_cast<QObject*>(child->Chart2)}) {
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(child->findChild<QObject*>(component->objectName()), component);
+    }
+
+    const QStringList panels = {"PORT:", "", "Serial number:", ""};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(child->StatusPanel(i)->text(), panels[i]) << i;
+    EXPECT_EQ(child->StatusPanel(0)->width(), 50);
+    EXPECT_EQ(child->StatusPanel(2)->width(), 90);
+    EXPECT_EQ(child->FStatusBar->height(), 19);
+    EXPECT_EQ(child->PageControl1->count(), 1);
+    EXPECT_EQ(child->PageControl1->tabText(0), "Angular gauge");
+
+    EXPECT_EQ(child->ILAngularGauge1->geometry(), QRect(0, 0, 160, 160));
+    EXPECT_EQ(child->ILSegmentGauge1->geometry(), QRect(26, 166, 108, 40));
+    EXPECT_EQ(child->FSendDataILLed->geometry(), QRect(4, 6, 20, 20));
+    EXPECT_EQ(child->FAlarmMaximumLLed->geometry(), QRect(135, 166, 20, 20));
+    EXPECT_EQ(child->FAlarmMinimumLLed->geometry(), QRect(135, 186, 20, 20));
+    EXPECT_EQ(child->FSendDataILLed->color(), QColor(0, 255, 0));
+    EXPECT_EQ(child->FAlarmMaximumLLed->color(), QColor(255, 0, 0));
+    EXPECT_EQ(child->Panel1->width(), 161);
+    const int chartWidth = child->Chart2->width();
+    child->SubWindow()->resize(child->SubWindow()->width() + 200, child->SubWindow()->height() - 40);
+    EXPECT_EQ(child->Panel1->width(), 161);  // the chart takes what the window gains
+    EXPECT_EQ(child->Chart2->width(), chartWidth + 200);
+    child->Splitter1->setSizes({240, child->Splitter1->width() - 240});
+    EXPECT_EQ(child->Panel1->width(), 240);
+    EXPECT_EQ(child->Splitter1->handleWidth(), 3);
+
+    for (double v : {child->ILAngularGauge1->value(), child->ILSegmentGauge1->value()}) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(child->ILAngularGauge1->max(), 100.0);
+    EXPECT_EQ(child->ILSegmentGauge1->max(), 100.0);
+    for (TILLed* led : {child->FSendDataILLed, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed}) {
+        EXPECT_FALSE(led->value()) << led->objectName().toStdString();
+    }
+    EXPECT_FALSE(child->Chart2->LeftAxis().automatic());
+    EXPECT_EQ(child->Chart2->LeftAxis().minimum(), 0.0);
+    EXPECT_EQ(child->Chart2->LeftAxis().maximum(), 100.0);
+
+    ASSERT_EQ(child->Chart2->Series().size(), 3u);
+    const TFastLineSeries* series[] = {child->Series1, child->Series2, child->Series3};
+    const QString titles[] = {"DataSeries", "MinimumSeries", "MaximumSeries"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(series[i]->title(), titles[i]);
+        EXPECT_EQ(series[i]->Count(), 0u);
+        EXPECT_EQ(series[i]->pen().width(), 2);
+    }
+    EXPECT_EQ(child->Series1->pen().color(), QColor(68, 102, 163));
+    EXPECT_EQ(child->Series1->pen().style(), Qt::SolidLine);
+    for (const TFastLineSeries* limit : {child->Series2, child->Series3}) {
+        EXPECT_EQ(limit->pen().color(), QColor(Qt::red));
+        EXPECT_EQ(limit->pen().style(), Qt::DashLine);
+    }
+}
+
+TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
+    QMdiSubWindow* frame = child->SubWindow();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->mdiArea(), &area);
+    EXPECT_TRUE(area.subWindowList().contains(frame));
+    const Qt::WindowFlags flags = frame->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    for (Qt::WindowType absent : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                  Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint}) {
+        EXPECT_FALSE(flags & absent) << absent;
+    }
+    EXPECT_EQ(frame->systemMenu(), nullptr);
+    EXPECT_TRUE(frame->isVisible());
+
+    child->setWindowTitle("28-000005B51168-E8");
+    EXPECT_EQ(frame->windowTitle(), "28-000005B51168-E8");
+}
+
+TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
+    SetLocalTimeSource(FixedClock);
+    sensor.min_gui = -10;
+    sensor.max_gui = 40;
+    sensor.min_alarm = 18.5f;
+    sensor.max_alarm = 31.25f;
+    Send();
+
+    EXPECT_EQ(child->FSensor, &sensor);
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->SubWindow()->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->StatusPanel(0)->text(), "PORT:");
+    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+    EXPECT_EQ(child->StatusPanel(2)->text(), "Serial number:");
+    EXPECT_EQ(child->StatusPanel(3)->text(), "28-000005B51168-E8");
+    EXPECT_FALSE(child->Chart2->LeftAxis().automatic());
+    EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
+    EXPECT_EQ(child->Chart2->LeftAxis().maximum(), 40.0);
+
+    ASSERT_EQ(child->Series1->Count(), 1u);
+    EXPECT_EQ(child->Series1->YValue(0), 21.5);
+    EXPECT_EQ(child->Series1->Label(0), "07:05:09");
+    EXPECT_EQ(child->Series2->YValue(0), 18.5);
+    EXPECT_EQ(child->Series3->YValue(0), 31.25);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->XValue(0), 0u);
+    EXPECT_TRUE(child->Series2->Label(0).isEmpty());
+
+    // A second message adds the next x to every series and sets the same texts again.
+    sensor.temperature = 22.0f;
+    Send();
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) {
+        ASSERT_EQ(s->Count(), 2u);
+        EXPECT_EQ(s->XValue(1), 1u);
+    }
+    EXPECT_EQ(child->Series1->YValue(1), 22.0);
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+}
+
+TEST_F(ChildWindow, DataLedTogglesWithEveryMessage) {
+    for (int message = 1; message <= 5; ++message) {
+        Send();
+        EXPECT_EQ(child->FSendDataILLed->value(), message % 2 == 1) << "after message " << message;
+    }
+}
+
+TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
+    sensor.min_gui = -10;
+    sensor.max_gui = 40;
+    sensor.temperature = -5;
+    Send();  // the value comes before the range: -5 meets the range 0 to 100
+    EXPECT_EQ(child->ILAngularGauge1->value(), 0.0);
+    EXPECT_EQ(child->ILSegmentGauge1->value(), 0.0);
+    EXPECT_EQ(child->ILSegmentGauge1->min(), -10.0);
+    EXPECT_EQ(child->ILAngularGauge1->max(), 40.0);
+    EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
+    EXPECT_EQ(child->Series1->YValue(0), -5.0);  // the chart keeps the true reading
+
+    Send();
+    EXPECT_EQ(child->ILAngularGauge1->value(), -5.0);
+    EXPECT_EQ(child->ILSegmentGauge1->value(), -5.0);
+
+    sensor.temperature = 55;
+    Send();
+    EXPECT_EQ(child->ILAngularGauge1->value(), 40.0);
+    EXPECT_EQ(child->ILSegmentGauge1->value(), 40.0);
+}
+
+TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
+    struct Case {
+        float temperature;
+        bool maxLed, minLed;
+    } cases[] = {
+        {25.0f, false, false},   {30.0f, false, false}, {30.0625f, true, false},
+        {20.0f, false, false},   {19.9375f, false, true}, {-55.0f, false, true},
+        {125.0f, true, false},
+    };
+    sensor.min_alarm = 20;
+    sensor.max_alarm = 30;
+    for (const Case& c : cases) {
+        sensor.temperature = c.temperature;
+        Send();
+        EXPECT_EQ(child->FAlarmMaximumLLed->value(), c.maxLed) << c.temperature;
+        EXPECT_EQ(child->FAlarmMinimumLLed->value(), c.minLed) << c.temperature;
+    }
+}
+
+TEST_F(ChildWindow, HandleDeliversToTheWindowUntilItCloses) {
+    const HWND handle = child->Handle();
+    ASSERT_NE(handle, nullptr);
+    COPYDATASTRUCT data;
+    data.cbData = sizeof(TOWSensor);
+    data.lpData = &sensor;
+    SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data));
+    EXPECT_TRUE(child->FSendDataILLed->value());
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+
+    // Closed: unregistered at once, even before the deferred deletion has run.
+    ASSERT_TRUE(child->SubWindow()->close());
+    ASSERT_FALSE(child.isNull());
+    EXPECT_EQ(SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data)), 0);
+    EXPECT_TRUE(child->FSendDataILLed->value());  // not toggled: the message went nowhere
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(child.isNull());
+}
+
+TEST_F(ChildWindow, IgnoresOtherMessagesAndCopyDataWithoutARecord) {
+    sensor.temperature = 50;
+    COPYDATASTRUCT data;
+    data.lpData = &sensor;
+    EXPECT_EQ(child->Dispatch(WM_COPYDATA + 1, 0, reinterpret_cast<LPARAM>(&data)), 0);
+    EXPECT_EQ(child->Dispatch(WM_COPYDATA, 0, 0), 0);
+    COPYDATASTRUCT empty;
+    EXPECT_EQ(child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&empty)), 0);
+
+    EXPECT_EQ(child->FSensor, nullptr);
+    EXPECT_EQ(child->ILAngularGauge1->value(), 0.0);
+    EXPECT_FALSE(child->FSendDataILLed->value());
+    EXPECT_EQ(child->Series1->Count(), 0u);
+    EXPECT_EQ(child->windowTitle(), "MDI Child");
+}
+
+TEST_F(ChildWindow, ClosingTheFrameDestroysTheWindow) {
+    TCloseAction action = caHide;
+    child->FormClose(child, action);
+    EXPECT_EQ(action, caFree);
+
+    QMdiSubWindow* frame = child->SubWindow();
+    QPointer<QMdiSubWindow> frameGuard(frame);
+    EXPECT_TRUE(frame->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(child.isNull());
+    EXPECT_TRUE(frameGuard.isNull());
+    EXPECT_TRUE(area.subWindowList().isEmpty());
+}
+
+}  // namespace

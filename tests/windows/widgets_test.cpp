@@ -1,0 +1,191 @@
+// Our widgets: the gauges' range, the scale, the chart's bounded series and drawing, the LEDs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QImage>
+#include <cmath>
+#include <limits>
+
+#include "windows/widgets/angular_gauge.h"
+#include "windows/widgets/led.h"
+#include "windows/widgets/line_chart.h"
+#include "windows/widgets/scale_ticks.h"
+#include "windows/widgets/segment_gauge.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Gauge, HoldsTheValueWithinTheRangeInForceWhenSet) {
+    struct Case {
+        double min, max, value, shown;
+    } cases[] = {
+        {0, 100, 42.5, 42.5}, {0, 100, 100, 100}, {0, 100, 100.0625, 100}, {0, 100, -5, 0},
+        {-10, 40, -5, -5},    {-10, 40, -55, -10}, {0, 100, kNaN, 0},      {10, 0, 5, 10},
+    };
+    TILAngularGauge dial;
+    TILSegmentGauge digits;
+    for (TILGauge* gauge : {static_cast<TILGauge*>(&dial), static_cast<TILGauge*>(&digits)}) {
+        for (const Case& c : cases) {
+            gauge->setMin(c.min);
+            gauge->setMax(c.max);
+            gauge->setValue(c.value);
+            EXPECT_EQ(gauge->value(), c.shown) << gauge->metaObject()->className() << " " << c.min
+                                               << ".." << c.max << " set " << c.value;
+        }
+        // A range set after the value does not move it.
+        gauge->setMin(0);
+        gauge->setMax(100);
+        gauge->setValue(70);
+        gauge->setMax(40);
+        gauge->setMin(80);
+        EXPECT_EQ(gauge->value(), 70);
+    }
+    digits.setMin(-100);
+    digits.setValue(-5);
+    EXPECT_EQ(digits.text(), "-5.00");
+}
+
+TEST(Scale, StepsTicksAndLabels) {
+    EXPECT_EQ(NiceStep(100, 10), 10);
+    EXPECT_EQ(NiceStep(50, 10), 5);
+    EXPECT_EQ(NiceStep(1, 10), 0.1);
+    EXPECT_EQ(NiceStep(23, 10), 2.5);
+    EXPECT_EQ(NiceStep(0, 10), 1);
+
+    const std::vector<double> ticks = TicksOf({-10, 40}, 10);
+    EXPECT_EQ(ticks, (std::vector<double>{-10, 0, 10, 20, 30, 40}));
+    EXPECT_EQ(TicksOf({0.05, 0.35}, 0.1).size(), 3u);
+
+    EXPECT_EQ(TickLabel(40, 10), "40");
+    EXPECT_EQ(TickLabel(-2.5, 2.5), "-2.5");
+    EXPECT_EQ(TickLabel(-0.0, 5), "0");
+    EXPECT_EQ(TickLabel(-1e-12, 0.1), "0.0");
+
+    struct Case {
+        double lo, hi, drawLo, drawHi;
+    } ranges[] = {{-10, 40, -10, 40}, {40, -10, -10, 40}, {20, 20, 19, 21}, {kNaN, 5, 0, 1}};
+    for (const Case& c : ranges) {
+        const TScaleRange r = DrawableRange(c.lo, c.hi);
+        EXPECT_EQ(r.lo, c.drawLo) << c.lo << ".." << c.hi;
+        EXPECT_EQ(r.hi, c.drawHi) << c.lo << ".." << c.hi;
+    }
+}
+
+TEST(LineChart, SeriesKeepsTheLastPointsWithTheirIndexAndLabel) {
+    TChart chart;
+    TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
+    const std::size_t total = TFastLineSeries::kCapacity + 10;
+    for (std::size_t i = 0; i < total; ++i) s->AddY(double(i), QString::number(i));
+
+    EXPECT_EQ(s->Count(), TFastLineSeries::kCapacity);
+    EXPECT_EQ(s->Added(), total);
+    EXPECT_EQ(s->XValue(0), 10u);
+    EXPECT_EQ(s->YValue(0), 10.0);
+    EXPECT_EQ(s->Label(0), "10");
+    const std::size_t last = s->Count() - 1;
+    EXPECT_EQ(s->XValue(last), total - 1);
+    EXPECT_EQ(s->YValue(last), double(total - 1));
+    EXPECT_EQ(s->Label(last), QString::number(total - 1));
+}
+
+TEST(LineChart, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
+    TChart chart;
+    TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
+    for (std::size_t i = 0; i < TFastLineSeries::kCapacity; ++i) {
+        s->AddY(i == 1234 ? 100.0 : i == 2345 ? -100.0 : double(i % 7));
+    }
+    const QRectF plot(10, 10, 300, 200);
+    const TPlotMap map{plot, 0, plot.width() / double(TFastLineSeries::kCapacity - 1), -100, 1.0};
+    const QPolygonF line = SeriesLine(*s, map);
+
+    EXPECT_LE(line.size(), 2 * 301);
+    EXPECT_GE(line.size(), 300);
+    double top = 1e9, bottom = -1e9;
+    for (const QPointF& point : line) {
+        top = std::min(top, point.y());
+        bottom = std::max(bottom, point.y());
+    }
+    EXPECT_DOUBLE_EQ(top, plot.bottom() - 200);  // the single high spike
+    EXPECT_DOUBLE_EQ(bottom, plot.bottom());     // the single low spike
+
+    // Few points: every point is drawn where it lies.
+    TFastLineSeries* few = chart.AddSeries("few", QPen(Qt::red));
+    for (double y : {1.0, 5.0, 2.0}) few->AddY(y);
+    const QPolygonF short_line = SeriesLine(*few, {plot, 0, 100, 0, 10});
+    ASSERT_EQ(short_line.size(), 3);
+    EXPECT_EQ(short_line[1], QPointF(110, plot.bottom() - 50));
+}
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST(LineChart, PointsScheduleOneRepaintInsteadOfOneEach) {
+    TChart chart;
+    chart.resize(400, 200);
+    TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
+    chart.show();
+    QApplication::processEvents();
+    PaintCounter counter;
+    chart.installEventFilter(&counter);
+
+    for (int i = 0; i < 500; ++i) {
+        s->AddY(std::sin(i / 10.0));
+        chart.LeftAxis().setMinimum(-1);
+    }
+    EXPECT_EQ(counter.paints, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+}
+
+// The mean lightness of the pixels in the middle of an image.
+double CentreLightness(const QImage& image) {
+    double sum = 0;
+    int n = 0;
+    for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y) {
+        for (int x = image.width() / 3; x < 2 * image.width() / 3; ++x, ++n) sum += image.pixelColor(x, y).lightnessF();
+    }
+    return sum / n;
+}
+
+TEST(Led, LooksLitWhenOnAndDarkWhenOff) {
+    for (QColor colour : {QColor(Qt::green), QColor(Qt::red)}) {
+        TILLed led;
+        led.resize(20, 20);
+        led.setColor(colour);
+        const double off = CentreLightness(led.grab().toImage());
+        led.setValue(true);
+        const QImage lit = led.grab().toImage();
+        EXPECT_GT(CentreLightness(lit), off + 0.3) << colour.name().toStdString();
+        EXPECT_EQ(lit.pixelColor(10, 12).hue(), colour.hue()) << colour.name().toStdString();
+    }
+}
+
+TEST(LineChart, PaintsAnyAxisRangeAndData) {
+    struct Case {
+        bool automatic;
+        double min, max;
+    } cases[] = {{false, -10, 40}, {false, 40, -10}, {false, 20, 20}, {false, kNaN, 100}, {true, 0, 100}};
+    for (const Case& c : cases) {
+        TChart chart;
+        chart.resize(300, 160);
+        TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
+        chart.LeftAxis().setAutomatic(c.automatic);
+        chart.LeftAxis().setMinimum(c.min);
+        chart.LeftAxis().setMaximum(c.max);
+        const QImage empty = chart.grab().toImage();
+        for (int i = 0; i < 50; ++i) s->AddY(20 + i % 5, "12:00:00");
+        const QImage drawn = chart.grab().toImage();
+        EXPECT_NE(drawn, empty) << c.min << ".." << c.max;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// A fast line chart: series of y values whose x is the point's index in its series, a left
+// axis with a fixed or automatic range, a bottom axis that spans the points held and shows
+// the first series' labels turned 90 degrees.
+//
+// Each series keeps the last kCapacity points in a ring, so memory and paint time stay flat
+// however long the chart runs; a paint draws at most one min/max pair per pixel column.
+// Adding a point schedules a repaint (update()), which Qt coalesces.
+#pragma once
+
+#include <QPen>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "widgets/scale_ticks.h"
+
+class TChart;
+
+class TFastLineSeries {
+public:
+    static constexpr std::size_t kCapacity = 4096;
+
+    TFastLineSeries(TChart* chart, const QString& title, const QPen& pen);
+
+    QString title() const { return FTitle; }
+    QPen pen() const { return FPen; }
+
+    // Appends a point with the next index as x; beyond kCapacity the oldest point goes.
+    void AddY(double y, const QString& label = QString());
+
+    // Points held (at most kCapacity) and points ever added.
+    std::size_t Count() const { return FY.size(); }
+    std::uint64_t Added() const { return FAdded; }
+    // The held points, 0 the oldest: x, y and label.
+    std::uint64_t XValue(std::size_t i) const { return FAdded - FY.size() + i; }
+    double YValue(std::size_t i) const { return FY[Slot(i)]; }
+    const QString& Label(std::size_t i) const { return FLabels[Slot(i)]; }
+
+private:
+    std::size_t Slot(std::size_t i) const { return (FHead + i) % FY.size(); }
+
+    TChart* FChart;
+    QString FTitle;
+    QPen FPen;
+    std::vector<double> FY;
+    std::vector<QString> FLabels;
+    std::size_t FHead = 0;  // slot of the oldest point once the ring is full
+    std::uint64_t FAdded = 0;
+};
+
+class TChartAxis {
+public:
+    explicit TChartAxis(TChart* chart) : FChart(chart) {}
+
+    bool automatic() const { return FAutomatic; }
+    double minimum() const { return FMinimum; }
+    double maximum() const { return FMaximum; }
+    // Automatic: the axis spans the y values held; otherwise minimum to maximum.
+    void setAutomatic(bool automatic);
+    void setMinimum(double minimum);
+    void setMaximum(double maximum);
+
+private:
+    TChart* FChart;
+    bool FAutomatic = true;
+    double FMinimum = 0.0;
+    double FMaximum = 100.0;
+};
+
+// From series coordinates to the pixels of a plot rectangle.
+struct TPlotMap {
+    QRectF plot;
+    double xlo, xscale;  // x at the left edge, pixels per unit of x
+    double ylo, yscale;  // y at the bottom edge, pixels per unit of y
+};
+
+// The line of one series in pixels: every point while there are few per pixel column, else
+// for each column the lowest and the highest value in it, in the order they came.
+QPolygonF SeriesLine(const TFastLineSeries& series, const TPlotMap& map);
+
+class TChart : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool leftAxisAutomatic READ leftAxisAutomatic WRITE setLeftAxisAutomatic)
+    Q_PROPERTY(double leftAxisMinimum READ leftAxisMinimum WRITE setLeftAxisMinimum)
+    Q_PROPERTY(double leftAxisMaximum READ leftAxisMaximum WRITE setLeftAxisMaximum)
+
+public:
+    explicit TChart(QWidget* parent = nullptr);
+    ~TChart() override;
+
+    TChartAxis& LeftAxis() { return FLeftAxis; }
+    const TChartAxis& LeftAxis() const { return FLeftAxis; }
+
+    // A new series, drawn over those before it. The bottom axis shows the labels of the first
+    // series that holds points.
+    TFastLineSeries* AddSeries(const QString& title, const QPen& pen);
+    const std::vector<std::unique_ptr<TFastLineSeries>>& Series() const { return FSeries; }
+
+    // The left axis settings as properties, for the form.
+    bool leftAxisAutomatic() const { return FLeftAxis.automatic(); }
+    double leftAxisMinimum() const { return FLeftAxis.minimum(); }
+    double leftAxisMaximum() const { return FLeftAxis.maximum(); }
+    void setLeftAxisAutomatic(bool on) { FLeftAxis.setAutomatic(on); }
+    void setLeftAxisMinimum(double v) { FLeftAxis.setMinimum(v); }
+    void setLeftAxisMaximum(double v) { FLeftAxis.setMaximum(v); }
+
+    QSize sizeHint() const override { return {400, 200}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The left axis's range as drawn.
+    TScaleRange YRange() const;
+
+    TChartAxis FLeftAxis{this};
+    std::vector<std::unique_ptr<TFastLineSeries>> FSeries;
+};
