@@ -7,7 +7,6 @@
 #include "owire/owire_module.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -39,17 +38,19 @@ struct Port {
     Adapter adapter;
 };
 
-std::array<Port, kMaxPort + 1> g_ports;
-
 struct Enumeration {
     std::mutex mutex;
     bool running = false;
     int32_t port = 0;  // the port of the first Enum call after the reset
     ds::Rom rom{};
     int last_discrepancy = -1;
-} g_enumeration;
+};
 
-Port* port_at(int32_t n) { return n >= 1 && n <= kMaxPort ? &g_ports[static_cast<std::size_t>(n)] : nullptr; }
+// Never destroyed: a port thread may still be inside a call while the program ends.
+Port* const g_ports = new Port[kMaxPort + 1];
+Enumeration& g_enumeration = *new Enumeration;
+
+Port* port_at(int32_t n) { return n >= 1 && n <= kMaxPort ? &g_ports[n] : nullptr; }
 
 void report(const Port& port, const std::string& text) {
     std::fprintf(stderr, "owire: %s: %s\n", port.name.c_str(), text.c_str());

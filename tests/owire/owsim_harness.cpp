@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "owire/crc8.h"
-#include "tests/support/test_dir.h"
 
 extern char** environ;
 
@@ -89,11 +89,13 @@ OwsimCounters Owsim::stop() {
 }
 
 OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std::string>& ports) {
-    const std::string copy = folder + "/libowire_module.so";
+    // A copy of its own (a loaded file is never overwritten), beside the ini.
+    static int copies = 0;
+    const std::string copy = folder + "/libowire_module" + (copies++ ? "." + std::to_string(copies) : "") + ".so";
     std::filesystem::copy_file(OWIRE_LIBRARY_PATH, copy, std::filesystem::copy_options::overwrite_existing);
     std::string ini = "[Ports]\r\n";
     for (const auto& [name, path] : ports) ini += name + "=" + path + "\r\n";
-    write_file(folder + "/owire_module.ini", ini);
+    std::ofstream(folder + "/owire_module.ini", std::ios::binary) << ini;
     handle_ = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(::dlerror());
     auto bind = [&](auto& fn, const char* name) {
@@ -110,9 +112,9 @@ OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std:
     bind(GetCRC, "OW_GetCRC");
 }
 
-OwLibrary::~OwLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-}
+// The copy stays loaded: the library keeps its ports for the life of the process, as the
+// monitor does, and unloading it would leave them unreachable.
+OwLibrary::~OwLibrary() = default;
 
 std::vector<std::vector<uint8_t>> OwLibrary::enumerate(int32_t n) const {
     std::vector<std::vector<uint8_t>> roms;

@@ -1,6 +1,6 @@
 // owsim as a child process on a pseudo-terminal, and a private copy of the library loaded
-// from a temporary folder with its own owire_module.ini: each test has its own adapters,
-// links and library state, so tests run in parallel.
+// from a temporary folder with its own owire_module.ini: each test (or benchmark) has its own
+// adapters, links and library state, so tests run in parallel.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +34,8 @@ private:
 
 class OwLibrary {
 public:
-    // Copies the library into folder and writes owire_module.ini with ports (COMn -> path).
+    // Copies the library into folder, writes owire_module.ini with ports (COMn -> path) beside
+    // it and loads the copy.
     OwLibrary(const std::string& folder, const std::map<std::string, std::string>& ports);
     ~OwLibrary();
     OwLibrary(const OwLibrary&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/owire/model_host.h"
+#include "tools/owsim/options.h"
 
 namespace {
 
@@ -110,6 +111,36 @@ TEST(OwsimModel, ParasiteDeviceConvertsOnlyUnderAPullupThatLasts) {
         }
         const auto pad = read_scratchpad(host, 2.0);
         EXPECT_EQ(pad[0] | pad[1] << 8, c.converted ? 30 * 16 : 85 * 16);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwsimOptions, DevicesAreParsedOrRefusedWithAReason) {
+    owsim::DeviceSpec spec;
+    std::string error;
+    ASSERT_TRUE(owsim::parse_device("28-000005B51168-E8,min=18,max=32,period=120,parasite,corrupt=0.5,stop=9", &spec, &error))
+        << error;
+    EXPECT_EQ(spec.rom, (owsim::Rom{0x28, 0x68, 0x11, 0xB5, 0x05, 0x00, 0x00, 0xE8}));
+    EXPECT_TRUE(spec.parasite);
+    EXPECT_EQ(spec.corrupt_rate, 0.5);
+    EXPECT_EQ(spec.stop_after, 9.0);
+    // The curve: from the middle, up to max a quarter turn later, down to min.
+    const owsim::Device curve(spec);
+    EXPECT_DOUBLE_EQ(curve.temperature_at(0), 25.0);
+    EXPECT_DOUBLE_EQ(curve.temperature_at(30), 32.0);
+    EXPECT_DOUBLE_EQ(curve.temperature_at(90), 18.0);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"28-000005B51168-E9", "wrong ROM CRC"}, {"28-00000XB51168", "not hexadecimal"},
+        {"28000005B51168", "expected"},          {"28-000005B51168,min=3", "min <= max"},
+        {"28-000005B51168,temp=hot", "bad option"},
+    };
+    for (const auto& [text, says] : refused) {
+        EXPECT_FALSE(owsim::parse_device(text, &spec, &error)) << text;
+        EXPECT_NE(error.find(says), std::string::npos) << error;
     }
 }
 
