@@ -102,6 +102,10 @@ double AdapterModel::execute(uint8_t byte, double start) {
     return data_byte(byte, start);
 }
 
+uint8_t AdapterModel::pulse_answer(uint8_t usual) const {
+    return pulse_answer_ >= 0 ? static_cast<uint8_t>(pulse_answer_) : usual;
+}
+
 double AdapterModel::command(uint8_t byte, double start) {
     if ((byte & 0x80) == 0) {
         if ((byte & 1) == 0) return start;  // not a command
@@ -138,7 +142,7 @@ double AdapterModel::command(uint8_t byte, double start) {
         if (byte & 0x02) {
             bus_.pullup_start(done);
             const double length = kPullupTimes[config_[kParamPullupTime]];
-            pullup_answer_ = 0xEC;
+            pullup_answer_ = pulse_answer(0xEC);
             if (length < 0) {
                 pullup_infinite_on_ = true;
                 return done;
@@ -152,7 +156,7 @@ double AdapterModel::command(uint8_t byte, double start) {
     if ((byte & 0xED) == 0xED) {  // pulse: strong pull-up or programming pulse
         bus_.pullup_start(start);
         const double length = kPullupTimes[config_[kParamPullupTime]];
-        pullup_answer_ = static_cast<uint8_t>(byte & 0xFC);
+        pullup_answer_ = pulse_answer(static_cast<uint8_t>(byte & 0xFC));
         if (length < 0) {
             pullup_infinite_on_ = true;
             return start;

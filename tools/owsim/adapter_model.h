@@ -29,6 +29,9 @@ public:
     void power_up(double now);
     // The baud rate the host's serial port is set to.
     void set_host_baud(int baud) { host_baud_ = baud; }
+    // The byte answered when a strong pull-up ends (the pulse response byte), in place of the
+    // usual one: the data sheet does not fix its value.
+    void set_pulse_answer(uint8_t byte) { pulse_answer_ = byte; }
     int baud() const { return baud_; }
 
     // Bytes the host wrote, as read from the line at time now.
@@ -51,6 +54,7 @@ private:
     double command(uint8_t byte, double start);
     double data_byte(uint8_t byte, double start);
     void answer(uint8_t byte, double ready);
+    uint8_t pulse_answer(uint8_t usual) const;
 
     Bus& bus_;
     double latency_;
@@ -73,6 +77,7 @@ private:
     bool accelerator_ = false;
     bool pullup_infinite_on_ = false;
     uint8_t pullup_answer_ = 0;
+    int pulse_answer_ = -1;    // set_pulse_answer's byte; negative: the usual one
     uint8_t config_[8] = {};
 };
 

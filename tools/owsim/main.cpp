@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
     owsim::Bus bus(options.devices, options.shorted, options.seed);
     owsim::AdapterModel adapter(bus, options.latency);
+    if (options.pulse_answer >= 0) adapter.set_pulse_answer(static_cast<uint8_t>(options.pulse_answer));
     owsim::PtyLine line(options.link);
     if (!line.plug(&error)) {
         std::fprintf(stderr, "owsim: %s\n", error.c_str());
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
             const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
             if (n > 0 && buffer[0] != TIOCPKT_DATA) {
                 if (buffer[0] & TIOCPKT_IOCTL) {
-                    adapter.power_up(now());  // a client (re)configured the port
+                    // A client (re)configured the port: a break, unless breaks do not arrive.
+                    if (!options.ignore_break) adapter.power_up(now());
                     adapter.set_host_baud(line.host_baud());
                 }
             } else if (n > 1) {

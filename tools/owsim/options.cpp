@@ -7,6 +7,7 @@ namespace owsim {
 
 const char* const kUsage =
     "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] [--seed N]\n"
+    "             [--pulse-answer HH] [--ignore-break]\n"
     "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S]\n"
     "  FF family (28 DS18B20, 10 DS18S20, others ROM only), SSSSSSSSSSSS the serial number as the\n"
     "  monitor shows it, CC the ROM CRC (checked when given, computed otherwise).\n"
@@ -97,6 +98,7 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         const bool has_value = i + 1 < argc;
         const std::string value = has_value ? argv[i + 1] : "";
         double v = 0;
+        uint8_t byte = 0;
         if (arg == "--link" && has_value) {
             options->link = value;
         } else if (arg == "--device" && has_value) {
@@ -117,8 +119,13 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             options->unplug_for = length;
         } else if (arg == "--seed" && has_value && to_number(value, &v)) {
             options->seed = static_cast<unsigned>(v);
+        } else if (arg == "--pulse-answer" && has_value && value.size() == 2 && hex_byte(value, 0, &byte)) {
+            options->pulse_answer = byte;
         } else if (arg == "--short") {
             options->shorted = true;
+            continue;
+        } else if (arg == "--ignore-break") {
+            options->ignore_break = true;
             continue;
         } else {
             *error = "bad argument '" + arg + "'";

@@ -16,6 +16,8 @@ struct Options {
     double unplug_at = -1.0;          // seconds after start; negative: never
     double unplug_for = 1.0;
     unsigned seed = 1;
+    int pulse_answer = -1;            // the byte that ends a strong pull-up; negative: the usual one
+    bool ignore_break = false;        // a new client meets the adapter as the last one left it
 };
 
 // Parses argv; on error returns false with *error set.
