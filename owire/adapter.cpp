@@ -17,9 +17,21 @@ constexpr uint8_t kConvertT = 0x44;
 constexpr uint8_t kReadScratchpad = 0xBE;
 constexpr uint8_t kReadPowerSupply = 0xB4;
 
-// Detection: timing parameters for long and short buses alike, the strong pull-up ended by
-// the host, the baud read back, and one time slot to prove the link.
+// Detection, after the timing byte: first whatever the last user left running is ended, for an
+// adapter that missed the break (a USB-serial bridge may be unable to send one):
+// - E3 in data mode switches to command mode, where the byte after it, not being E3 again, is
+//   taken as a command. In command mode E3 is the code of the mode already on: no bus activity,
+//   no answer.
+// - F1 ends a strong pull-up of infinite duration (during one the adapter waits for F1 alone);
+//   F1 itself has no answer, the end of the pull-up is answered by the pulse response byte. With
+//   no pull-up running it does nothing.
+// So both are harmless to an adapter already in command mode, and one left in data mode or in a
+// pull-up answers at most the timing byte and the end of the pull-up ahead of the detection's
+// answers (kMaxSkipped), which the reading skips.
+// Then timing parameters for long and short buses alike, the strong pull-up ended by the host,
+// the baud read back, and one time slot to prove the link.
 constexpr uint8_t kDetect[] = {
+    kCommandMode, kEndPullup,
     config_write(kParamSlewRate, 3),   config_write(kParamWrite1Low, 2),
     config_write(kParamSampleOffset, 5), config_write(kParamPullupTime, 7),
     config_read(kParamBaud),           single_bit(true, false),
@@ -29,12 +41,14 @@ constexpr uint8_t kDetectAnswer[] = {
     config_write_answer(kParamSampleOffset, 5), config_write_answer(kParamPullupTime, 7),
     0x00,  // baud value code 0: 9600
 };
-constexpr std::size_t kDetectAnswerSize = sizeof kDetect;
+constexpr std::size_t kDetectAnswerSize = sizeof kDetect - 2;  // E3 and F1 get none
+constexpr std::size_t kMaxSkipped = 3;
 
-// Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms at most on
-// common bridges) and scheduling: short at detection, so that a port with no adapter fails
-// fast, and longer within a transaction, where a late answer costs a reopen.
-constexpr milliseconds kDetectAllowance{20};
+// Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms by default on
+// common bridges) and the scheduling of both ends. At detection it is what a port with nothing
+// behind it costs (a scan of COM1..COM30 must stay well under a second); within a transaction
+// it is longer, as a late answer costs a reopen.
+constexpr milliseconds kDetectAllowance{45};
 constexpr milliseconds kBridgeAllowance{50};
 
 bool detect_answer_ok(const uint8_t* a) {
@@ -76,8 +90,8 @@ void Adapter::fail(const std::string& why) {
 }
 
 bool Adapter::detect(std::string* why) {
-    // Two tries: the first may meet an adapter that was left in data mode or at another speed
-    // by its last user and answers garbage; the break of the second resets it.
+    // Two tries: the first may meet an adapter that was left at another speed by its last user
+    // and answers garbage; the break of the second resets it.
     for (int attempt = 0; attempt < 2; ++attempt) {
         port_.send_break(milliseconds(2));
         sleep_for(milliseconds(1));
@@ -86,19 +100,22 @@ bool Adapter::detect(std::string* why) {
         const auto start = Clock::now();
         if (!port_.write_all(&calibrate, 1, start + line_time(1) + kDetectAllowance)) break;
         // The calibration byte gets no answer from an adapter fresh from its master reset; one
-        // that missed the break answers it as a reset, which the reading below skips.
+        // that missed the break answers it (as a reset, or a data byte), which the reading skips.
         sleep_for(line_time(1) + microseconds(500));
         // Answers stream back while the bytes go out: the last one comes a character after them.
         const auto deadline = Clock::now() + line_time(sizeof kDetect + 2) + kDetectAllowance;
         if (!port_.write_all(kDetect, sizeof kDetect, deadline)) break;
-        uint8_t answer[kDetectAnswerSize + 1] = {};
+        uint8_t answer[kDetectAnswerSize + kMaxSkipped] = {};
         std::size_t got = port_.read(answer, kDetectAnswerSize, deadline);
-        if (got == kDetectAnswerSize && !detect_answer_ok(answer) && decode_reset(answer[0]) != Presence::kInvalid) {
-            got += port_.read(answer + got, 1, deadline);
-            if (got == kDetectAnswerSize + 1 && detect_answer_ok(answer + 1)) return true;
-        } else if (got == kDetectAnswerSize && detect_answer_ok(answer)) {
-            return true;
+        // The detection's answers are the last ones; what comes before them is skipped.
+        auto ours = [&] {
+            return got >= kDetectAnswerSize && detect_answer_ok(answer + got - kDetectAnswerSize);
+        };
+        while (got >= kDetectAnswerSize && !ours() && got < sizeof answer &&
+               port_.read(answer + got, 1, deadline) == 1) {
+            ++got;
         }
+        if (ours()) return true;
         if (port_.lost()) break;
         if (got == 0) {
             if (why) *why = path_ + ": no adapter answers";
@@ -129,14 +146,9 @@ bool Adapter::transact(const Request& request, std::vector<uint8_t>* answer) {
         return false;
     }
     data_mode_ = request.data_mode();
-    if (pullup_on_) {
-        // The request began with the end of the pull-up: its answer comes first.
-        if (!is_pulse_answer((*answer)[0])) {
-            fail("the adapter answers wrongly");
-            return false;
-        }
-        pullup_on_ = false;
-    }
+    // A request that began with the end of the pull-up has the pulse response byte first: it only
+    // confirms the end (its value is not fixed), and the bus answers that follow it are checked.
+    pullup_on_ = false;
     return true;
 }
 

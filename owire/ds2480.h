@@ -22,7 +22,8 @@ constexpr uint8_t kDataMode = 0xE1;
 constexpr uint8_t kCommandMode = 0xE3;
 constexpr uint8_t kSearchOn = 0xB5;        // search accelerator on (no answer)
 constexpr uint8_t kSearchOff = 0xA5;       // search accelerator off (no answer)
-constexpr uint8_t kEndPullup = 0xF1;       // ends a strong pull-up of infinite duration
+constexpr uint8_t kEndPullup = 0xF1;       // ends a strong pull-up of infinite duration; its answer,
+                                           // the pulse response byte, has no value fixed
 
 // Configuration parameters and value codes.
 constexpr uint8_t kParamSlewRate = 1;      // PDSRC: 3 = 1.37 V/us
@@ -48,8 +49,6 @@ constexpr uint8_t single_bit(bool value, bool pullup) {
 constexpr bool is_single_bit_answer(uint8_t command, uint8_t answer) {
     return (answer & 0xFC) == (command & 0xFC) && ((answer & 3) == 0 || (answer & 3) == 3);
 }
-// The answer that follows the end of a strong pull-up (the pulse answer).
-constexpr bool is_pulse_answer(uint8_t answer) { return (answer & 0xE0) == 0xE0; }
 
 enum class Presence { kShort, kPresent, kAlarm, kNone, kInvalid };
 // Reset answer: bits 7..6 are 1; bits 1..0: 00 shorted bus, 01 presence, 10 alarming

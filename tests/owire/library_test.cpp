@@ -1,5 +1,7 @@
 // The library end to end against owsim on pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -28,6 +30,14 @@ protected:
         ASSERT_TRUE(ow.SkipROM(n));
         ASSERT_TRUE(ow.ConvertT(n));
         std::this_thread::sleep_for(800ms);
+    }
+    // Opens COMn, converts, and expects device id to read the temperature it measures.
+    static void expect_open_and_read(const OwLibrary& ow, int32_t n, const char* id, double expected) {
+        ASSERT_NE(ow.OpenPort(("COM" + std::to_string(n)).c_str(), n), 0);
+        convert(ow, n);
+        const auto pad = ow.read(rom_of(id), n);
+        ASSERT_TRUE(crc_ok(ow, pad));
+        EXPECT_EQ(celsius(rom_of(id)[0], pad), expected);
     }
 };
 
@@ -154,19 +164,75 @@ TEST_F(OwireLibrary, BusWithoutPresenceOrShortedFailsEveryBusCall) {
 }
 
 TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
-    Owsim sim(path("ow8"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device", "10-000801234567,temp=20"});
-    OwLibrary ow(dir, {{"COM8", path("ow8")}});
-    ASSERT_NE(ow.OpenPort("COM8", 8), 0);
-    for (int cycle = 0; cycle < 2; ++cycle) {  // the pull-up of the first ends before the second
-        convert(ow, 8);
-        const auto parasite = ow.read(rom_of("28-000005B51168"), 8);
-        ASSERT_TRUE(crc_ok(ow, parasite));
-        EXPECT_EQ(celsius(0x28, parasite), 30.5);
-        const auto powered = ow.read(rom_of("10-000801234567"), 8);
-        ASSERT_TRUE(crc_ok(ow, powered));
-        EXPECT_EQ(celsius(0x10, powered), 20.0);
+    // The byte that answers the end of the pull-up only confirms it: whatever it is, the link holds.
+    for (const char* pulse_answer : {"", "00", "5A"}) {
+        SCOPED_TRACE(*pulse_answer ? pulse_answer : "owsim's usual pulse answer");
+        std::vector<std::string> args = {"--device", "28-000005B51168,parasite,temp=30.5", "--device",
+                                         "10-000801234567,temp=20"};
+        if (*pulse_answer) args.insert(args.end(), {"--pulse-answer", pulse_answer});
+        Owsim sim(path("ow8"), args);
+        OwLibrary ow(dir, {{"COM8", path("ow8")}});
+        ASSERT_NE(ow.OpenPort("COM8", 8), 0);
+        testing::internal::CaptureStderr();
+        for (int cycle = 0; cycle < 2; ++cycle) {  // the pull-up of the first ends before the second
+            convert(ow, 8);
+            const auto parasite = ow.read(rom_of("28-000005B51168"), 8);
+            ASSERT_TRUE(crc_ok(ow, parasite));
+            EXPECT_EQ(celsius(0x28, parasite), 30.5);
+            const auto powered = ow.read(rom_of("10-000801234567"), 8);
+            ASSERT_TRUE(crc_ok(ow, powered));
+            EXPECT_EQ(celsius(0x10, powered), 20.0);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+        EXPECT_EQ(sim.stop().lost, 0u);
     }
-    EXPECT_EQ(sim.stop().lost, 0u);
+}
+
+// The last user left the adapter mid-way (the program ended during a conversion's pull-up or a
+// transaction) and the bridge cannot send a break: the next open finds it as it was left.
+TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
+    struct Case {
+        const char* left;
+        std::vector<uint8_t> bytes;  // from power-up: the timing byte, then what the last user sent
+        std::size_t answers;         // what the adapter answered them
+    };
+    const Case cases[] = {
+        {"in command mode", {0xC1, 0xC5}, 1},
+        {"in data mode, in a transaction", {0xC1, 0xC5, 0xE1, 0xCC, 0xBE}, 3},
+        {"in a strong pull-up of infinite duration", {0xC1, 0x3F, 0x97}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        Owsim sim(path("owl"),
+                  {"--ignore-break", "--latency", "16", "--device", "28-000005B51168,parasite,temp=26"});
+        {
+            const int fd = ::open(path("owl").c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+            std::vector<uint8_t> answer(c.answers);
+            std::size_t got = 0;
+            for (pollfd p{fd, POLLIN, 0}; got < answer.size() && ::poll(&p, 1, 5000) > 0;) {
+                const ssize_t n = ::read(fd, answer.data() + got, answer.size() - got);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            ASSERT_EQ(got, c.answers) << "owsim took the last user's bytes";
+        }
+        OwLibrary ow(dir, {{"COM1", path("owl")}});
+        expect_open_and_read(ow, 1, "28-000005B51168", 26.0);
+    }
+}
+
+// A USB-serial bridge holds answers back for its latency timer (16 ms by default), and the host's
+// scheduling adds to that: detection waits long enough for both.
+TEST_F(OwireLibrary, AdapterBehindABridgeWithLatencyIsDetected) {
+    for (const char* latency : {"16", "24"}) {
+        SCOPED_TRACE(latency);
+        Owsim sim(path("owb"), {"--latency", latency, "--device", "28-000005B51168,temp=17"});
+        OwLibrary ow(dir, {{"COM1", path("owb")}});
+        expect_open_and_read(ow, 1, "28-000005B51168", 17.0);
+    }
 }
 
 TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {
