@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
+#include <QToolBar>
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CHILDWIN.h"
@@ -103,6 +105,13 @@ TMainForm::TMainForm(QWidget* parent)
     for (QAction* a : findChildren<QAction*>()) {
         const QVariant index = a->property("imageIndex");
         if (index.isValid()) a->setIcon(ImageList1(index.toInt()));
+    }
+    // The tool bar's buttons are named like the form's other components.
+    const std::pair<QAction*, const char*> buttons[] = {{ui->WindowCascade1, "ToolButton8"},
+                                                        {ui->WindowTileHorizontal1, "ToolButton10"},
+                                                        {ui->WindowTileVertical1, "ToolButton11"}};
+    for (const auto& [command, name] : buttons) {
+        if (QWidget* button = ui->ToolBar2->widgetForAction(command)) button->setObjectName(QLatin1String(name));
     }
 
     connect(ui->FileExit1, &QAction::triggered, this, [this] { RunHandler([this] { FileExit1Execute(); }); });
