@@ -239,3 +239,12 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
     EXPECT_EQ(handler_thread, std::this_thread::get_id());
     UnregisterWindowHandler(hwnd);
 }
+
+TEST_F(Startup, AnErrorLeavingAHandOverIsReportedAndItsSenderReleased) {
+    const HWND hwnd = RegisterWindowHandler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
+    auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
+    ASSERT_TRUE(wait_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_EQ(dialogs, (std::vector<Dialog>{{"Unexpected error.", QMessageBox::Ok}}));
+    UnregisterWindowHandler(hwnd);
+}
