@@ -124,6 +124,10 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] { RunHandler([this] { MinimizeAll(); }); });
     connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { RunHandler([this] { ArrangeAll(); }); });
 
+    for (const char* name : kWindowActions) {
+        connect(action(name), &QAction::triggered, this, [this] { startup_tiling_.clear(); });
+    }
+
     connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
         UpdateWindowActions();
         ListWindows();
@@ -155,7 +159,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
         QTimer::singleShot(0, this, &TMainForm::UpdateWindowActions);
     }
+    // Seen before the area itself lays out its windows and scroll bars for the new size.
+    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize) RetileAfterFirstResize();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::RetileAfterFirstResize() {
+    const auto tiled = std::exchange(startup_tiling_, {});
+    if (tiled.isEmpty()) return;
+    for (const auto& [window, geometry] : tiled) {
+        if (!window || window->geometry() != geometry) return;  // the user has placed them
+    }
+    TileHorizontally();
 }
 
 void TMainForm::ListWindows() {
@@ -201,6 +216,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     in_first_show_ = true;
     RunHandler([this] { FormShow(); });
     in_first_show_ = false;
+    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) startup_tiling_.append({w, w->geometry()});
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
