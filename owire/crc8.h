@@ -1,4 +1,4 @@
-// Dallas/Maxim 1-Wire CRC-8, polynomial x^8 + x^5 + x^4 + 1 (reflected 0x8C), initial value 0.
+// The 1-Wire CRC-8, polynomial x^8 + x^5 + x^4 + 1 (reflected 0x8C), initial value 0.
 #pragma once
 
 #include <cstddef>

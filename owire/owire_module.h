@@ -34,7 +34,7 @@ OW_API bool OW_SelectROM(const uint8_t* rom, int32_t n);
 // Read Scratchpad of the addressed device into buffer[0..8]; false when no device answered.
 OW_API bool OW_ReadRAM(uint8_t* buffer, int32_t n);
 
-// The Dallas/Maxim 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1) of count bytes.
+// The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1) of count bytes.
 OW_API uint8_t OW_GetCRC(const uint8_t* bytes, int32_t count);
 
 }  // extern "C"

@@ -415,16 +415,21 @@ struct TFDConnection::Impl {
             throw EDatabaseError("cannot open " + path + ": " + message);
         }
         try {
-            if (sqlite3_db_readonly(db, "main") != 0) {
-                throw EDatabaseError("the file cannot be written");
-            }
             sqlite3_busy_timeout(db, kBusyTimeoutMs);
-            // Reading the journal mode reads the file's header: a file that is not a database
-            // fails here, before anything is written.
-            if (pragma("PRAGMA journal_mode=WAL") != "wal") {
-                throw EDatabaseError("the file cannot take a WAL journal");
+            // Reading the schema reads the file's header: a file that is not a database fails
+            // here, before anything is written.
+            pragma("PRAGMA schema_version");
+            // A write-protected file stays connected: each statement then fails on its own and
+            // is dropped like any failed row, and the start-up goes on with the database.
+            if (sqlite3_db_readonly(db, "main") == 0) {
+                // WAL, so that a reader never makes a row fail. Where the folder cannot hold the
+                // WAL files the rollback journal stays, slower but just as safe.
+                try {
+                    pragma("PRAGMA journal_mode=WAL");
+                } catch (const EDatabaseError&) {
+                }
+                pragma("PRAGMA synchronous=NORMAL");
             }
-            pragma("PRAGMA synchronous=NORMAL");
         } catch (const EDatabaseError& e) {
             close();
             throw EDatabaseError("cannot open " + path + ": " + e.what());

@@ -105,9 +105,12 @@ std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment) {
             pad = false;
             ++j;
         }
+        // The E and O modifiers (alternative era or digits) go to strftime with their letter.
+        const bool modified = (pattern[j] == 'E' || pattern[j] == 'O') && j + 1 < pattern.size();
+        if (modified) ++j;
         i = j;
         // The fields of the usual regional formats directly; anything else through strftime.
-        switch (pattern[j]) {
+        switch (modified ? '\0' : pattern[j]) {
             case 'd': append_number(out, moment.wDay, 2, pad); continue;
             case 'm': append_number(out, moment.wMonth, 2, pad); continue;
             case 'y': append_number(out, moment.wYear % 100, 2, pad); continue;
@@ -120,7 +123,8 @@ std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment) {
             default: break;
         }
         const std::tm tm = to_tm(moment);
-        char spec[3] = {'%', pattern[j], '\0'};
+        char spec[4] = {'%', modified ? pattern[j - 1] : pattern[j], modified ? pattern[j] : '\0',
+                        '\0'};
         char buffer[128];
         const std::size_t n = std::strftime(buffer, sizeof buffer, spec, &tm);
         std::string piece(buffer, n);

@@ -52,15 +52,6 @@ bool sound_output_available() {
 // cuts off the play before it, so a request that has not begun when the next comes is dropped.
 class CanberraPlayer {
 public:
-    ~CanberraPlayer() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
-    }
-
     void submit(const SoundRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
         next_ = request;
@@ -77,8 +68,7 @@ private:
             SoundRequest request;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || next_.has_value(); });
-                if (stop_) break;
+                wake_.wait(lock, [this] { return next_.has_value(); });
                 request = *next_;
                 next_.reset();
             }
@@ -104,13 +94,11 @@ private:
                                 static_cast<const char*>(nullptr));
             }
         }
-        if (context != nullptr) ca_context_destroy(context);
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<SoundRequest> next_;
-    bool stop_ = false;
     std::thread worker_;
 };
 
@@ -126,8 +114,10 @@ Sound& sound() {
 }
 
 void play_on_desktop(const SoundRequest& request) {
-    static CanberraPlayer player;
-    player.submit(request);
+    // Never destroyed: ending the program must not wait for a sound service that hangs; the
+    // player's thread goes with the process.
+    static CanberraPlayer* const player = new CanberraPlayer;
+    player->submit(request);
 }
 
 }  // namespace

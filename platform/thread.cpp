@@ -19,7 +19,12 @@ void running_add(int delta) {
 TThread::TThread(bool CreateSuspended) {
     (void)CreateSuspended;  // the thread waits at its gate until Resume or AfterConstruction
     running_add(1);
-    thread_ = std::thread([this] { Run(); });
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::exception& e) {
+        running_add(-1);
+        throw EThread(std::string("cannot create a thread: ") + e.what());
+    }
 }
 
 TThread::~TThread() {

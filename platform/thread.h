@@ -7,6 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/exception.h"
+
+// Raised when the system cannot give a new thread.
+class EThread : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class TThread {
 public:
     // A thread created suspended runs only after Resume(). One created running starts once

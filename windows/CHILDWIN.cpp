@@ -1,14 +1,13 @@
 #include "CHILDWIN.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMessageBox>
 #include <QPointer>
-#include <exception>
+#include <QScopeGuard>
 
+#include "dialogs.h"
 #include "platform/format_settings.h"
 #include "ui_CHILDWIN.h"
 #include "widgets/angular_gauge.h"
@@ -53,13 +52,7 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     // A message may be queued to the GUI thread while the window goes; the guard drops it.
     QPointer<TMDIChild> self(this);
     FHandle = RegisterWindowHandler([self](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (!self) return 0;
-        try {
-            return self->Dispatch(msg, wParam, lParam);
-        } catch (const std::exception& e) {
-            QMessageBox::critical(self, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()));
-            return 0;
-        }
+        return self ? self->Dispatch(msg, wParam, lParam) : 0;
     });
     FRegistered = true;
 }
@@ -85,7 +78,7 @@ QLabel* TMDIChild::StatusPanel(int index) const {
 }
 
 LRESULT TMDIChild::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COPYDATA) WMCopyData(wParam, lParam);
+    if (msg == WM_COPYDATA) RunHandler([&] { WMCopyData(wParam, lParam); });
     return 0;
 }
 
@@ -93,6 +86,8 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (data == nullptr || data->lpData == nullptr) return;
 
+    // The record is the port thread's, valid only while its send waits for this handler.
+    const auto forget = qScopeGuard([this] { FSensor = nullptr; });
     FSensor = static_cast<TOWSensor*>(data->lpData);                       // 1
     ILAngularGauge1->setValue(double(FSensor->temperature));               // 2
     ILAngularGauge1->setMin(double(FSensor->min_gui));

@@ -43,7 +43,9 @@ public:
     HWND Handle() const { return FHandle; }
     QMdiSubWindow* SubWindow() const;
 
-    // WM_COPYDATA goes to WMCopyData; every other message is ignored. Returns 0.
+    // WM_COPYDATA goes to WMCopyData; every other message is ignored. Returns 0. An exception
+    // from the handling is reported in the standard error box (RunHandler); the steps after the
+    // failing one are skipped for that message.
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
     // Shows the TOWSensor at the data address of the COPYDATASTRUCT at lParam and runs its
     // alarm operations. A message without a descriptor or a data address is ignored.
@@ -71,7 +73,8 @@ public:
     TFastLineSeries* Series2 = nullptr;
     TFastLineSeries* Series3 = nullptr;
 
-    // The record of the message being handled; not used outside it.
+    // The record of the message being handled; nullptr again once its handling has ended,
+    // however it ended.
     TOWSensor* FSensor = nullptr;
 
 protected:

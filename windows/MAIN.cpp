@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
+#include <QToolBar>
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CHILDWIN.h"
@@ -104,6 +106,13 @@ TMainForm::TMainForm(QWidget* parent)
         const QVariant index = a->property("imageIndex");
         if (index.isValid()) a->setIcon(ImageList1(index.toInt()));
     }
+    // The tool bar's buttons are named like the form's other components.
+    const std::pair<QAction*, const char*> buttons[] = {{ui->WindowCascade1, "ToolButton8"},
+                                                        {ui->WindowTileHorizontal1, "ToolButton10"},
+                                                        {ui->WindowTileVertical1, "ToolButton11"}};
+    for (const auto& [command, name] : buttons) {
+        if (QWidget* button = ui->ToolBar2->widgetForAction(command)) button->setObjectName(QLatin1String(name));
+    }
 
     connect(ui->FileExit1, &QAction::triggered, this, [this] { RunHandler([this] { FileExit1Execute(); }); });
     connect(ui->HelpAbout1, &QAction::triggered, this, [this] { RunHandler([this] { HelpAbout1Execute(); }); });
@@ -114,6 +123,10 @@ TMainForm::TMainForm(QWidget* parent)
             [this] { RunHandler([this] { TileVertically(); }); });
     connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] { RunHandler([this] { MinimizeAll(); }); });
     connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { RunHandler([this] { ArrangeAll(); }); });
+
+    for (const char* name : kWindowActions) {
+        connect(action(name), &QAction::triggered, this, [this] { startup_tiling_.clear(); });
+    }
 
     connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
         UpdateWindowActions();
@@ -146,7 +159,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
         QTimer::singleShot(0, this, &TMainForm::UpdateWindowActions);
     }
+    // Seen before the area itself lays out its windows and scroll bars for the new size.
+    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize) RetileAfterFirstResize();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::RetileAfterFirstResize() {
+    const auto tiled = std::exchange(startup_tiling_, {});
+    if (tiled.isEmpty()) return;
+    for (const auto& [window, geometry] : tiled) {
+        if (!window || window->geometry() != geometry) return;  // the user has placed them
+    }
+    TileHorizontally();
 }
 
 void TMainForm::ListWindows() {
@@ -192,6 +216,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     in_first_show_ = true;
     RunHandler([this] { FormShow(); });
     in_first_show_ = false;
+    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) startup_tiling_.append({w, w->geometry()});
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,9 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+#include <QRect>
 #include <memory>
 
 class QAction;
@@ -25,7 +28,9 @@ public:
     QMdiArea* ClientArea() const;
 
     // Runs once, inside the window's first showing and before it is drawn: the start-up routine,
-    // then Tile Horizontally.
+    // then Tile Horizontally. A window manager may give the window its final size only after
+    // that: the first resize of the client area that follows tiles the windows again, unless a
+    // window command has run or a sensor window has been moved or resized since.
     void FormShow();
     void StartMonitoring();
 
@@ -59,11 +64,15 @@ protected:
 private:
     void ListWindows();
     QAction* action(const char* name) const;
+    void RetileAfterFirstResize();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QAction*> window_list_;  // the Window menu's entries of the open windows
     bool shown_ = false;
     bool in_first_show_ = false;
+    // The sensor windows and their places as the first showing tiled them; emptied by the
+    // client area's first resize after it, or by a window command.
+    QList<QPair<QPointer<QMdiSubWindow>, QRect>> startup_tiling_;
 };
 
 extern TMainForm* MainForm;

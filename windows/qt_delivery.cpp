@@ -5,31 +5,21 @@
 #include <QThread>
 #include <utility>
 
+#include "dialogs.h"
 #include "platform/messages.h"
-
-namespace {
-
-void run(const std::function<void()>& task) {
-    try {
-        task();
-    } catch (...) {
-        // A window reports its own errors; none may cross the event loop.
-    }
-}
-
-}  // namespace
 
 void InstallQtMessageDelivery() {
     // Never waits: a port thread's task is queued to the GUI thread, and its sender waits in
     // SendMessageW until the event loop has run it (or the program ends). A send made on the
-    // GUI thread itself runs at once, as it would otherwise wait for itself.
+    // GUI thread itself runs at once, as it would otherwise wait for itself. An error that
+    // leaves a task is reported like any window handler's; none crosses the event loop.
     SetMessageDeliverer([](std::function<void()> task) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
         if (QThread::currentThread() == app->thread()) {
-            run(task);
+            RunHandler(task);
             return;
         }
-        QMetaObject::invokeMethod(app, [task = std::move(task)] { run(task); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [task = std::move(task)] { RunHandler(task); }, Qt::QueuedConnection);
     });
 }

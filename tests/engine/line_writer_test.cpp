@@ -101,3 +101,11 @@ TEST_F(LineWriter, ConcurrentAppendsStayWholeAndOrdered) {
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
+
+// Some regional formats use the E and O modifiers ("%d/%m/%Ey"); under the C locale they give
+// the plain fields.
+TEST_F(LineWriter, ModifiedConversionsAreFormatted) {
+    EXPECT_EQ(FormatMoment("%d/%m/%Ey", moment(9, 5, 7, 42)), "03/03/24");
+    EXPECT_EQ(FormatMoment("%OH:%OM:%OS", moment(9, 5, 7, 42)), "09:05:07");
+    EXPECT_EQ(FormatMoment("%Y-%m-%d %%", moment(9, 5, 7, 42)), "2024-03-03 %");
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,6 +97,40 @@ TEST_F(Database, ConnectsToAnEmptyFileInWalModeAndCloses) {
 
     TFDCommand unbound;
     EXPECT_THROW(unbound.Execute(), EDatabaseError);
+}
+
+// A write-protected database still connects: every statement then fails on its own, as a row
+// that cannot be written does, and the file stays as it was. Run as an unprivileged user, since
+// file modes do not stop root.
+TEST_F(Database, WriteProtectedFileConnectsAndEachStatementFails) {
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(path.c_str(), 0444);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        TFDConnection c;
+        c.Params.Database = path;
+        try {
+            c.SetConnected(true);
+        } catch (...) {
+            ::_exit(11);
+        }
+        TFDCommand cmd;
+        cmd.Connection = &c;
+        cmd.SetCommandText({kCreateSensors});
+        try {
+            cmd.Execute();
+            ::_exit(12);
+        } catch (const EDatabaseError&) {
+        }
+        ::_exit(c.Connected() ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), "");
 }
 
 TEST_F(Database, AccessTablesCountTheirIdsAndStoreTheValuesTheTextsDenote) {

@@ -11,9 +11,16 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTabWidget>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/format_settings.h"
 #include "tests/support/test_dir.h"
+#include "windows/dialogs.h"
+#include "windows/qt_delivery.h"
 #include "windows/widgets/angular_gauge.h"
 #include "windows/widgets/led.h"
 #include "windows/widgets/line_chart.h"
@@ -28,6 +35,8 @@ SYSTEMTIME FixedClock() {
     t.wSecond = 9;
     return t;
 }
+
+SYSTEMTIME FailingClock() { throw std::runtime_error("The clock cannot be read."); }
 
 class ChildWindow : public TestDir {
 protected:
@@ -44,7 +53,37 @@ protected:
     }
     void TearDown() override {
         delete child.data();
+        SetErrorDialogFunction({});
+        SetMessageDeliverer(nullptr);
         TestDir::TearDown();
+    }
+
+    // Error dialogs are recorded instead of shown.
+    void RecordErrors() {
+        SetErrorDialogFunction([this](const QString& text, QMessageBox::StandardButton button) {
+            errors.push_back(text.toStdString());
+            EXPECT_EQ(button, QMessageBox::Ok);
+        });
+    }
+
+    // Hands the record over from another thread, as a port thread does, and serves the GUI
+    // thread's events until that send has returned. False when it never returns.
+    bool SendFromPortThread() {
+        COPYDATASTRUCT data;
+        data.cbData = sizeof(TOWSensor);
+        data.lpData = &sensor;
+        const HWND handle = child->Handle();
+        auto sent = std::async(std::launch::async, [&] {
+            return SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle),
+                                reinterpret_cast<LPARAM>(&data));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(sent.get(), 0);
+        return true;
     }
 
     // Hands the record to the window as its port thread does.
@@ -60,6 +99,7 @@ protected:
     QMdiArea area;
     QPointer<TMDIChild> child;
     TOWSensor sensor;
+    std::vector<std::string> errors;
 };
 
 TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
@@ -153,7 +193,7 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
     sensor.max_alarm = 31.25f;
     Send();
 
-    EXPECT_EQ(child->FSensor, &sensor);
+    EXPECT_EQ(child->FSensor, nullptr);  // the record is not kept past its message
     EXPECT_EQ(child->windowTitle(), "Boiler room");
     EXPECT_EQ(child->SubWindow()->windowTitle(), "Boiler room");
     EXPECT_EQ(child->StatusPanel(0)->text(), "PORT:");
@@ -182,6 +222,40 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
     EXPECT_EQ(child->Series1->YValue(1), 22.0);
     EXPECT_EQ(child->windowTitle(), "Boiler room");
     EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+}
+
+TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) {
+    RecordErrors();
+    InstallQtMessageDelivery();
+    sensor.min_gui = -10;
+    sensor.max_gui = 40;
+    sensor.min_alarm = 20;
+    sensor.max_alarm = 30;
+    sensor.temperature = 35;  // beyond the maximum: its LED would light
+    SetLocalTimeSource(FailingClock);
+    ASSERT_TRUE(SendFromPortThread());
+
+    EXPECT_EQ(errors, std::vector<std::string>{"The clock cannot be read."});
+    // The steps before the clock ran.
+    EXPECT_EQ(child->ILAngularGauge1->max(), 40.0);
+    EXPECT_TRUE(child->FSendDataILLed->value());
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+    // The steps after it did not: axis, series and alarm LEDs are as they were.
+    EXPECT_EQ(child->Chart2->LeftAxis().minimum(), 0.0);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Count(), 0u);
+    EXPECT_FALSE(child->FAlarmMaximumLLed->value());
+    EXPECT_FALSE(child->FAlarmMinimumLLed->value());
+    EXPECT_EQ(child->FSensor, nullptr);
+
+    // The window handles the next message in full.
+    SetLocalTimeSource(FixedClock);
+    ASSERT_TRUE(SendFromPortThread());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(child->FAlarmMaximumLLed->value());
+    EXPECT_EQ(child->Series1->Count(), 1u);
+    EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
+    EXPECT_EQ(child->FSensor, nullptr);
 }
 
 TEST_F(ChildWindow, DataLedTogglesWithEveryMessage) {

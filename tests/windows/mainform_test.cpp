@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "main_window_fixture.h"
 #include "windows/about.h"
@@ -123,6 +124,17 @@ TEST_F(MainForm, ActionsMenusAndToolBarCarryTheirNamesTextsAndHints) {
     EXPECT_EQ(names(tools->actions()),
               (Names{"ToolButton7", "WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1"}));
     EXPECT_TRUE(action(form, "ToolButton7")->isSeparator());
+    // Each command's button on the bar carries a name of its own.
+    const std::pair<const char*, const char*> buttons[] = {{"ToolButton8", "WindowCascade1"},
+                                                           {"ToolButton10", "WindowTileHorizontal1"},
+                                                           {"ToolButton11", "WindowTileVertical1"}};
+    for (const auto& [button, command] : buttons) {
+        SCOPED_TRACE(button);
+        auto* widget = form.findChild<QToolButton*>(QString::fromLatin1(button));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget, tools->widgetForAction(action(form, command)));
+        EXPECT_EQ(widget->defaultAction(), action(form, command));
+    }
     EXPECT_EQ(form.statusBar()->objectName(), "StatusBar");
 }
 

@@ -48,6 +48,26 @@ protected:
         return true;
     }
 
+    // The windows lie one above the other in creation order, each the area's full width,
+    // together its full height.
+    static void expect_tiled_horizontally(const TMainForm& form) {
+        const QRect room = form.ClientArea()->viewport()->rect();
+        int top = room.top();
+        for (QMdiSubWindow* w : windows(form)) {
+            EXPECT_EQ(w->geometry().left(), room.left());
+            EXPECT_EQ(w->geometry().width(), room.width());
+            EXPECT_EQ(w->geometry().top(), top);
+            top = w->geometry().bottom() + 1;
+        }
+        EXPECT_EQ(top, room.bottom() + 1);
+    }
+
+    static std::vector<QRect> places(const TMainForm& form) {
+        std::vector<QRect> result;
+        for (QMdiSubWindow* w : windows(form)) result.push_back(w->geometry());
+        return result;
+    }
+
     std::vector<std::string> files_here() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -98,14 +118,7 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
                                         "_COM5.debug: void TOWComPort::start_thread() [INPUT]"}));
 
     // Tiled horizontally inside the first showing.
-    const QRect room = form.ClientArea()->viewport()->rect();
-    int top = room.top();
-    for (QMdiSubWindow* w : subs) {
-        EXPECT_EQ(w->geometry().width(), room.width());
-        EXPECT_EQ(w->geometry().top(), top);
-        top = w->geometry().bottom() + 1;
-    }
-    EXPECT_EQ(top, room.bottom() + 1);
+    expect_tiled_horizontally(form);
 
     // The port threads' sends are handled on the GUI thread: each window takes its record's title.
     EXPECT_TRUE(wait_until([&] {
@@ -114,6 +127,60 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
         }
         return true;
     }));
+}
+
+TEST_F(Startup, TheFirstResizeAfterTheShowingTilesTheWindowsAgainOnce) {
+    add_database();
+    add(3, kCom3First, 0x0191);
+    add(3, kCom3Second, 0x0150);
+    add(5, kCom5Thermometer, 0x0032);
+    TMainForm form;
+    show(form);
+    settle();
+    const int shown_height = form.ClientArea()->viewport()->height();
+
+    // The window manager gives the window its final, smaller size.
+    form.resize(800, 450);
+    settle();
+    ASSERT_LT(form.ClientArea()->viewport()->height(), shown_height);
+    ASSERT_EQ(windows(form).size(), 3);
+    expect_tiled_horizontally(form);
+
+    // Later resizes leave the windows where they are.
+    const std::vector<QRect> tiled = places(form);
+    form.resize(800, 350);
+    settle();
+    EXPECT_EQ(places(form), tiled);
+}
+
+TEST_F(Startup, NoTilingAgainOnceAWindowCommandOrTheUserHasPlacedTheWindows) {
+    struct Case {
+        const char* what;
+        std::function<void(TMainForm&)> act;
+    };
+    const Case cases[] = {
+        {"Cascade", [](TMainForm& f) { f.findChild<QAction*>(QStringLiteral("WindowCascade1"))->trigger(); }},
+        {"Tile Horizontally",
+         [](TMainForm& f) { f.findChild<QAction*>(QStringLiteral("WindowTileHorizontal1"))->trigger(); }},
+        {"a window moved", [](TMainForm& f) { windows(f)[1]->move(40, 30); }},
+        {"a window resized", [](TMainForm& f) { windows(f)[0]->resize(300, 120); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        add_database();
+        add(3, kCom3First, 0x0191);
+        add(3, kCom3Second, 0x0150);
+        TMainForm form;
+        show(form);
+        settle();
+        c.act(form);
+        const std::vector<QRect> placed = places(form);
+        form.resize(800, 450);
+        settle();
+        EXPECT_EQ(places(form), placed);
+    }
 }
 
 TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
@@ -237,5 +304,14 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
     handler_thread = {};
     EXPECT_EQ(SendMessageW(hwnd, WM_COPYDATA, 0, 0), 42);
     EXPECT_EQ(handler_thread, std::this_thread::get_id());
+    UnregisterWindowHandler(hwnd);
+}
+
+TEST_F(Startup, AnErrorLeavingAHandOverIsReportedAndItsSenderReleased) {
+    const HWND hwnd = RegisterWindowHandler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
+    auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
+    ASSERT_TRUE(wait_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_EQ(dialogs, (std::vector<Dialog>{{"Unexpected error.", QMessageBox::Ok}}));
     UnregisterWindowHandler(hwnd);
 }
