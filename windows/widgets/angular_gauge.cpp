@@ -1,5 +1,6 @@
 #include "widgets/angular_gauge.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRadialGradient>
 #include <cmath>
@@ -16,6 +17,26 @@ constexpr double kSweepDeg = 270.0;  // clockwise to the maximum, lower right
 QPointF OnDial(QPointF centre, double r, double f) {
     const double rad = (kStartDeg - kSweepDeg * f) * std::numbers::pi / 180.0;
     return centre + QPointF(r * std::cos(rad), -r * std::sin(rad));
+}
+
+// The step of the labelled ticks: the finest of at most ten intervals whose labels, centred at
+// radius r, keep clear of each other; 0 when not even the coarsest one's labels do.
+double LabelStep(TScaleRange range, QPointF centre, double r, const QFontMetricsF& metrics) {
+    const double span = range.hi - range.lo;
+    for (int intervals = 10; intervals >= 1; --intervals) {
+        const double step = NiceStep(span, intervals);
+        QRectF previous;
+        bool clear = true;
+        for (double v : TicksOf(range, step)) {
+            QRectF box = metrics.boundingRect(TickLabel(v, step)).adjusted(-1, -1, 1, 1);
+            box.moveCenter(OnDial(centre, r, (v - range.lo) / span));
+            clear = previous.isNull() || !box.intersects(previous);
+            if (!clear) break;
+            previous = box;
+        }
+        if (clear) return step;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -42,11 +63,18 @@ void TILAngularGauge::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(250, 250, 245));
     p.drawEllipse(c, face, face);
 
-    // Scale: major ticks with labels, four minor ticks between.
+    // Scale: major ticks with labels, four minor ticks between. A dial too small for ten
+    // intervals' labels gets fewer, one too small for any gets few ticks and no labels.
     const TScaleRange range = DrawableRange(min(), max());
     const double span = range.hi - range.lo;
-    const double step = NiceStep(span, 10);
     const double tickOuter = face * 0.93;
+    const double majorLength = face * 0.12;
+    QFont labelFont = font();
+    labelFont.setPixelSize(qMax(8, int(side / 16)));
+    // On a small dial the labels move inwards, off the major ticks.
+    const double labelR = qMin(tickOuter - face * 0.28, tickOuter - majorLength - labelFont.pixelSize() - 1);
+    const double labelStep = LabelStep(range, c, labelR, QFontMetricsF(labelFont));
+    const double step = labelStep > 0 ? labelStep : NiceStep(span, 4);
     const auto fractionOf = [&](double v) { return (v - range.lo) / span; };
 
     p.setPen(QPen(Qt::black, 1.2));
@@ -61,14 +89,12 @@ void TILAngularGauge::paintEvent(QPaintEvent*) {
         p.drawLine(OnDial(c, tickOuter, f), OnDial(c, tickOuter - face * 0.06, f));
     }
 
-    QFont labelFont = font();
-    labelFont.setPixelSize(qMax(8, int(side / 16)));
     p.setFont(labelFont);
-    const double labelR = tickOuter - face * 0.28;
     for (double v : TicksOf(range, step)) {
         const double f = fractionOf(v);
         p.setPen(QPen(Qt::black, 2));
-        p.drawLine(OnDial(c, tickOuter, f), OnDial(c, tickOuter - face * 0.12, f));
+        p.drawLine(OnDial(c, tickOuter, f), OnDial(c, tickOuter - majorLength, f));
+        if (labelStep == 0) continue;
         const QPointF at = OnDial(c, labelR, f);
         p.drawText(QRectF(at.x() - 20, at.y() - 8, 40, 16), Qt::AlignCenter, TickLabel(v, step));
     }
