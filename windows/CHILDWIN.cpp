@@ -11,6 +11,7 @@
 #include "platform/format_settings.h"
 #include "ui_CHILDWIN.h"
 #include "widgets/angular_gauge.h"
+#include "widgets/gauge_panel_fit.h"
 #include "widgets/led.h"
 #include "widgets/line_chart.h"
 #include "widgets/segment_gauge.h"
@@ -38,6 +39,10 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     // Panel1 starts 161 wide and keeps that width when the window is resized; the splitter
     // moves it.
     Splitter1->setSizes({161, width() - 161 - Splitter1->handleWidth()});
+    // In a window too short for Panel1's arrangement the dial gives up height, so that the
+    // value and the alarm LEDs below it stay in sight.
+    const auto* fit = new TGaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
+                                         {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
     Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"), QPen(QColor(68, 102, 163), 2, Qt::SolidLine));
@@ -48,6 +53,9 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
         area->addSubWindow(this, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     frame->setSystemMenu(nullptr);
     frame->show();
+    // The form's height leaves Panel1 a few pixels short of its arrangement with a tab bar
+    // taller than the one it was drawn with: the window opens that much taller.
+    frame->resize(frame->width(), frame->height() + fit->Lack());
 
     // A message may be queued to the GUI thread while the window goes; the guard drops it.
     QPointer<TMDIChild> self(this);

@@ -38,6 +38,17 @@ SYSTEMTIME FixedClock() {
 
 SYSTEMTIME FailingClock() { throw std::runtime_error("The clock cannot be read."); }
 
+// The part of the widget's rect that its parents leave in sight, in its own coordinates.
+QRect RectInSight(const QWidget* widget) {
+    QRect sight = widget->rect();
+    QPoint origin;  // the widget's, in the coordinates of the parent at hand
+    for (const QWidget* w = widget; w->parentWidget() != nullptr; w = w->parentWidget()) {
+        origin += w->pos();
+        sight &= w->parentWidget()->rect().translated(-origin);
+    }
+    return sight;
+}
+
 class ChildWindow : public TestDir {
 protected:
     void SetUp() override {
@@ -164,6 +175,45 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
         EXPECT_EQ(limit->pen().color(), QColor(Qt::red));
         EXPECT_EQ(limit->pen().style(), Qt::DashLine);
     }
+}
+
+TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayInSight) {
+    const QWidget* belowTheDial[] = {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed};
+    QMdiSubWindow* frame = child->SubWindow();
+    const QSize openedSize = frame->size();
+    for (int height : {200, 240}) {
+        frame->resize(openedSize.width(), height);
+        const QRect dial = child->ILAngularGauge1->geometry();
+        const QRect digits = child->ILSegmentGauge1->geometry();
+        const QRect maxLed = child->FAlarmMaximumLLed->geometry();
+        const QRect minLed = child->FAlarmMinimumLLed->geometry();
+        ASSERT_LT(child->Panel1->height(), 206) << height;
+        EXPECT_EQ(dial.width(), dial.height()) << height;
+        EXPECT_GE(dial.height(), 80) << height;
+        for (const QWidget* below : belowTheDial) {
+            EXPECT_EQ(RectInSight(below), below->rect()) << height << below->objectName().toStdString();
+            EXPECT_GT(below->y(), dial.bottom()) << height << below->objectName().toStdString();
+        }
+        // The display with the two LEDs stacked at its right, as in a tall window.
+        EXPECT_EQ(digits.size(), QSize(108, 40));
+        EXPECT_EQ(maxLed.top(), digits.top());
+        EXPECT_GT(maxLed.left(), digits.right());
+        EXPECT_EQ(minLed.topLeft(), maxLed.bottomLeft() + QPoint(0, 1));
+        // The data LED sits over the dial's upper-left corner.
+        const QRect dataLed = child->FSendDataILLed->geometry();
+        EXPECT_TRUE(dial.contains(dataLed.topLeft())) << height;
+        EXPECT_LT(dataLed.center().x(), dial.center().x()) << height;
+        EXPECT_LT(dataLed.center().y(), dial.center().y()) << height;
+    }
+
+    // At the size it opened with, the window has room for the arrangement as placed.
+    frame->resize(openedSize);
+    for (const QWidget* below : belowTheDial) EXPECT_EQ(RectInSight(below), below->rect());
+    EXPECT_EQ(child->ILAngularGauge1->geometry(), QRect(0, 0, 160, 160));
+    EXPECT_EQ(child->ILSegmentGauge1->geometry(), QRect(26, 166, 108, 40));
+    EXPECT_EQ(child->FSendDataILLed->geometry(), QRect(4, 6, 20, 20));
+    EXPECT_EQ(child->FAlarmMaximumLLed->geometry(), QRect(135, 166, 20, 20));
+    EXPECT_EQ(child->FAlarmMinimumLLed->geometry(), QRect(135, 186, 20, 20));
 }
 
 TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {

@@ -1,0 +1,43 @@
+// Fits a panel's dial, the segment display below it and the LEDs beside the display into the
+// panel's height. With room for the arrangement as placed, everything keeps its place and size.
+// In a shorter panel the dial shrinks, square and on the same centre line, by as much as the panel
+// lacks; the display and the LEDs beside it move up by as much, and the LED over the dial's
+// upper-left corner keeps that corner.
+#pragma once
+
+#include <QObject>
+#include <QRect>
+
+#include <initializer_list>
+#include <vector>
+
+class QWidget;
+
+class TGaugePanelFit : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes the current geometry of the widgets, all children of panel, as the arrangement
+    // to keep when there is room; below is the display and the LEDs beside it.
+    TGaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dialLed, std::initializer_list<QWidget*> below);
+
+    // How much height the panel lacks for the arrangement as placed; 0 when it has room.
+    int Lack() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct TPlaced {
+        QWidget* widget;
+        QRect design;
+    };
+
+    void Fit();
+
+    QWidget* FPanel;
+    TPlaced FDial;
+    TPlaced FDialLed;
+    std::vector<TPlaced> FBelow;
+    int FDesignHeight = 0;  // the bottom of the lowest widget below the dial
+};
