@@ -192,6 +192,9 @@ bool Adapter::convert_t() {
     std::vector<uint8_t> answer;
     if (!transact(request, &answer)) return false;
     if (parasite_) {
+        // The whole answer came, so the last slot ran and its pull-up is on, whatever the bits
+        // read back: the next transaction must end it.
+        pullup_on_ = true;
         for (int bit = 0; bit < 8; ++bit) {
             const uint8_t command = single_bit((kConvertT >> bit) & 1, bit == 7);
             const uint8_t got = answer[first + static_cast<std::size_t>(bit)];
@@ -200,7 +203,6 @@ bool Adapter::convert_t() {
                 return false;
             }
         }
-        pullup_on_ = true;
         return true;
     }
     return answer[first] == kConvertT;

@@ -188,6 +188,24 @@ TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
     }
 }
 
+// Noise on the answer of the slot that starts the strong pull-up fails the conversion, yet the
+// pull-up is on: the next call must end it, or the adapter drops everything sent to it.
+TEST_F(OwireLibrary, PullupOfAConversionThatFailedIsEndedByTheNextCall) {
+    Owsim sim(path("owg"), {"--garble-pullup", "1", "--device", "28-000005B51168,parasite,temp=24"});
+    OwLibrary ow(dir, {{"COM1", path("owg")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ow.SkipROM(1));
+    EXPECT_FALSE(ow.ConvertT(1)) << "its answer was garbled";
+    EXPECT_EQ(ow.read(rom_of("28-000005B51168"), 1).size(), 9u);
+    convert(ow, 1);
+    const auto pad = ow.read(rom_of("28-000005B51168"), 1);
+    ASSERT_TRUE(crc_ok(ow, pad));
+    EXPECT_EQ(celsius(0x28, pad), 24.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+    EXPECT_EQ(sim.stop().lost, 0u);
+}
+
 // The last user left the adapter mid-way (the program ended during a conversion's pull-up or a
 // transaction) and the bridge cannot send a break: the next open finds it as it was left.
 TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {

@@ -138,7 +138,12 @@ double AdapterModel::command(uint8_t byte, double start) {
     if ((byte & 0xE1) == 0x81) {  // single bit
         const bool level = bus_.slot((byte & 0x10) != 0, start);
         double done = start + kSlot;
-        answer(static_cast<uint8_t>((byte & 0xFC) | (level ? 3 : 0)), done);
+        uint8_t reply = static_cast<uint8_t>((byte & 0xFC) | (level ? 3 : 0));
+        if ((byte & 0x02) && garbled_pullup_answers_ > 0) {
+            --garbled_pullup_answers_;
+            reply ^= 1;
+        }
+        answer(reply, done);
         if (byte & 0x02) {
             bus_.pullup_start(done);
             const double length = kPullupTimes[config_[kParamPullupTime]];

@@ -32,6 +32,9 @@ public:
     // The byte answered when a strong pull-up ends (the pulse response byte), in place of the
     // usual one: the data sheet does not fix its value.
     void set_pulse_answer(uint8_t byte) { pulse_answer_ = byte; }
+    // The answers of the next count single bits that start a strong pull-up come back garbled
+    // (the two copies of the bit read disagree), as noise on the line back would leave them.
+    void set_garbled_pullup_answers(int count) { garbled_pullup_answers_ = count; }
     int baud() const { return baud_; }
 
     // Bytes the host wrote, as read from the line at time now.
@@ -78,6 +81,7 @@ private:
     bool pullup_infinite_on_ = false;
     uint8_t pullup_answer_ = 0;
     int pulse_answer_ = -1;    // set_pulse_answer's byte; negative: the usual one
+    int garbled_pullup_answers_ = 0;
     uint8_t config_[8] = {};
 };
 

@@ -18,6 +18,7 @@ struct Options {
     unsigned seed = 1;
     int pulse_answer = -1;            // the byte that ends a strong pull-up; negative: the usual one
     bool ignore_break = false;        // a new client meets the adapter as the last one left it
+    int garble_pullup = 0;            // single bits starting a strong pull-up answered garbled
 };
 
 // Parses argv; on error returns false with *error set.
