@@ -234,7 +234,12 @@ bool Adapter::read_scratchpad(uint8_t out[9]) {
     if (!transact(request, &answer)) return false;
     if (answer[command] != kReadScratchpad) return false;
     std::copy_n(answer.begin() + static_cast<long>(data), 9, out);
-    return !std::all_of(out, out + 9, [](uint8_t b) { return b == 0xFF; });
+    // Nine FF: nothing answered. Nine 00: the bus was held low; their CRC is 0 all the same, but
+    // no thermometer's scratchpad is all zero (it has bytes and bits fixed at 1).
+    const auto all = [out](uint8_t value) {
+        return std::all_of(out, out + 9, [value](uint8_t b) { return b == value; });
+    };
+    return !all(0xFF) && !all(0x00);
 }
 
 Adapter::SearchResult Adapter::search(const SearchBlock& directions, SearchBlock* result) {

@@ -31,7 +31,7 @@ public:
     bool convert_t();
     // Reset with presence, Match ROM.
     bool select_rom(const uint8_t rom[8]);
-    // Read Scratchpad of the addressed device (false when nothing answered).
+    // Read Scratchpad of the addressed device (false when nothing answered or the bus was held low).
     bool read_scratchpad(uint8_t out[9]);
 
     enum class SearchResult { kFound, kNoDevice, kFailed };

@@ -133,6 +133,21 @@ TEST_F(OwireLibrary, CorruptedScratchpadBitsFailTheCrcOfThatDeviceOnly) {
     EXPECT_EQ(celsius(0x28, good), 19.0);
 }
 
+// Nine 00 bytes pass the CRC (the CRC of zeros is 0) and would read as 0 degrees.
+TEST_F(OwireLibrary, ScratchpadOfABusHeldLowIsNoReading) {
+    Owsim sim(path("ow0"), {"--device", "28-000005B51168,held-low", "--device", "28-000005B51169,temp=0"});
+    OwLibrary ow(dir, {{"COM1", path("ow0")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    convert(ow, 1);
+    uint8_t pad[9];
+    ASSERT_TRUE(ow.SelectROM(rom_of("28-000005B51168").data(), 1));
+    EXPECT_FALSE(ow.ReadRAM(pad, 1));
+    EXPECT_EQ(std::count(pad, pad + 9, 0), 9) << "what the bus gave";
+    const auto zero = ow.read(rom_of("28-000005B51169"), 1);
+    ASSERT_TRUE(crc_ok(ow, zero)) << "a real 0 degrees reads";
+    EXPECT_EQ(celsius(0x28, zero), 0.0);
+}
+
 TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
     const auto started = Clock::now();
     Owsim sim(path("ow5"), {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});

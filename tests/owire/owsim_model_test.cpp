@@ -121,12 +121,13 @@ namespace {
 TEST(OwsimOptions, DevicesAreParsedOrRefusedWithAReason) {
     owsim::DeviceSpec spec;
     std::string error;
-    ASSERT_TRUE(owsim::parse_device("28-000005B51168-E8,min=18,max=32,period=120,parasite,corrupt=0.5,stop=9", &spec, &error))
+    ASSERT_TRUE(owsim::parse_device("28-000005B51168-E8,min=18,max=32,period=120,parasite,corrupt=0.5,stop=9,held-low", &spec, &error))
         << error;
     EXPECT_EQ(spec.rom, (owsim::Rom{0x28, 0x68, 0x11, 0xB5, 0x05, 0x00, 0x00, 0xE8}));
     EXPECT_TRUE(spec.parasite);
     EXPECT_EQ(spec.corrupt_rate, 0.5);
     EXPECT_EQ(spec.stop_after, 9.0);
+    EXPECT_TRUE(spec.held_low);
     // The curve: from the middle, up to max a quarter turn later, down to min.
     const owsim::Device curve(spec);
     EXPECT_DOUBLE_EQ(curve.temperature_at(0), 25.0);

@@ -100,7 +100,9 @@ bool Device::drive() const {
             if (search_step_ == 1) return !rom_bit(bit_);
             return true;
         case Phase::kReadRom: return rom_bit(bit_);
-        case Phase::kSend: return bit_ < static_cast<int>(out_.size()) ? out_[static_cast<std::size_t>(bit_)] : true;
+        case Phase::kSend:
+            if (spec_.held_low) return false;
+            return bit_ < static_cast<int>(out_.size()) ? out_[static_cast<std::size_t>(bit_)] : true;
         case Phase::kPower: return !spec_.parasite;
         default: return true;
     }

@@ -22,6 +22,7 @@ struct DeviceSpec {
     bool parasite = false;           // powered from the bus: converts only under strong pull-up
     double corrupt_rate = 0.0;       // chance of each scratchpad bit read being flipped
     double stop_after = -1.0;        // seconds after start from which it no longer answers
+    bool held_low = false;           // holds the bus low while it sends its scratchpad
 };
 
 // The scratchpad a thermometer gives for a temperature (DS18B20 layout for family 0x28,

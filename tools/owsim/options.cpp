@@ -8,7 +8,7 @@ namespace owsim {
 const char* const kUsage =
     "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] [--seed N]\n"
     "             [--pulse-answer HH] [--ignore-break] [--garble-pullup N]\n"
-    "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S]\n"
+    "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S][,held-low]\n"
     "  FF family (28 DS18B20, 10 DS18S20, others ROM only), SSSSSSSSSSSS the serial number as the\n"
     "  monitor shows it, CC the ROM CRC (checked when given, computed otherwise).\n"
     "  SIGUSR1 unplugs the adapter or plugs it back; SIGTERM or SIGINT ends it and prints the counters.\n";
@@ -69,6 +69,7 @@ bool parse_device(const std::string& text, DeviceSpec* spec, std::string* error)
         double v = 0;
         const bool number = eq != std::string::npos && to_number(item.substr(eq + 1), &v);
         if (key == "parasite" && eq == std::string::npos) spec->parasite = true;
+        else if (key == "held-low" && eq == std::string::npos) spec->held_low = true;
         else if (key == "temp" && number) spec->temperature = v;
         else if (key == "min" && number) min = v, has_min = true;
         else if (key == "max" && number) max = v, has_max = true;
