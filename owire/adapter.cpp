@@ -25,13 +25,17 @@ constexpr uint8_t kReadPowerSupply = 0xB4;
 // - F1 ends a strong pull-up of infinite duration (during one the adapter waits for F1 alone);
 //   F1 itself has no answer, the end of the pull-up is answered by the pulse response byte. With
 //   no pull-up running it does nothing.
-// So both are harmless to an adapter already in command mode, and one left in data mode or in a
-// pull-up answers at most the timing byte and the end of the pull-up ahead of the detection's
-// answers (kMaxSkipped), which the reading skips.
+// - A5 turns the search accelerator off, which a search cut short leaves on (in data mode each
+//   byte would then be a search step, not a byte on the bus). It is a command, so it must come
+//   after E3 (in data mode it would be a data byte) and after F1 (during a pull-up the adapter
+//   drops everything but F1); like E3 and F1 it has no answer.
+// So all three are harmless to an adapter already in command mode, and one left in data mode or
+// in a pull-up answers at most the timing byte and the end of the pull-up ahead of the
+// detection's answers (kMaxSkipped), which the reading skips.
 // Then timing parameters for long and short buses alike, the strong pull-up ended by the host,
 // the baud read back, and one time slot to prove the link.
 constexpr uint8_t kDetect[] = {
-    kCommandMode, kEndPullup,
+    kCommandMode, kEndPullup, kSearchOff,
     config_write(kParamSlewRate, 3),   config_write(kParamWrite1Low, 2),
     config_write(kParamSampleOffset, 5), config_write(kParamPullupTime, 7),
     config_read(kParamBaud),           single_bit(true, false),
@@ -41,7 +45,7 @@ constexpr uint8_t kDetectAnswer[] = {
     config_write_answer(kParamSampleOffset, 5), config_write_answer(kParamPullupTime, 7),
     0x00,  // baud value code 0: 9600
 };
-constexpr std::size_t kDetectAnswerSize = sizeof kDetect - 2;  // E3 and F1 get none
+constexpr std::size_t kDetectAnswerSize = sizeof kDetect - 3;  // E3, F1 and A5 get none
 constexpr std::size_t kMaxSkipped = 3;
 
 // Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms by default on

@@ -34,6 +34,9 @@ protected:
     // Opens COMn, converts, and expects device id to read the temperature it measures.
     static void expect_open_and_read(const OwLibrary& ow, int32_t n, const char* id, double expected) {
         ASSERT_NE(ow.OpenPort(("COM" + std::to_string(n)).c_str(), n), 0);
+        expect_read(ow, n, id, expected);
+    }
+    static void expect_read(const OwLibrary& ow, int32_t n, const char* id, double expected) {
         convert(ow, n);
         const auto pad = ow.read(rom_of(id), n);
         ASSERT_TRUE(crc_ok(ow, pad));
@@ -233,6 +236,7 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
         {"in command mode", {0xC1, 0xC5}, 1},
         {"in data mode, in a transaction", {0xC1, 0xC5, 0xE1, 0xCC, 0xBE}, 3},
         {"in a strong pull-up of infinite duration", {0xC1, 0x3F, 0x97}, 2},
+        {"in data mode with the search accelerator on", {0xC1, 0xC5, 0xB5, 0xE1}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.left);
@@ -253,7 +257,9 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
             ASSERT_EQ(got, c.answers) << "owsim took the last user's bytes";
         }
         OwLibrary ow(dir, {{"COM1", path("owl")}});
-        expect_open_and_read(ow, 1, "28-000005B51168", 26.0);
+        ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+        EXPECT_EQ(ow.enumerate(1), std::vector<std::vector<uint8_t>>{rom_of("28-000005B51168")});
+        expect_read(ow, 1, "28-000005B51168", 26.0);
     }
 }
 
