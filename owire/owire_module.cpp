@@ -27,6 +27,10 @@ constexpr int32_t kMaxPort = 30;
 // A port whose device is gone is retried no faster than this, so a caller that retries at
 // once (the measurement cycle does) neither spins nor floods its trace.
 constexpr std::chrono::milliseconds kReopenInterval{50};
+// A search step that went wrong (line noise in its answer, a bridge that timed out) is tried
+// again with the same directions this many times before the enumeration ends: the engine
+// enumerates once, and a device left out is missing for the whole run.
+constexpr int kSearchRetries = 3;
 
 struct Port {
     std::mutex mutex;
@@ -56,6 +60,13 @@ void report(const Port& port, const std::string& text) {
     std::fprintf(stderr, "owire: %s: %s\n", port.name.c_str(), text.c_str());
 }
 
+// Reports text for port n unless it was never opened (calls for such a port fail silently).
+void report_if_opened(int32_t n, const std::string& text) {
+    Port& port = *port_at(n);
+    std::lock_guard<std::mutex> lock(port.mutex);
+    if (port.opened) report(port, text);
+}
+
 // The adapter of port n, reopened if needed, or null; the caller holds the port's mutex.
 Adapter* ready(Port& port) {
     if (!port.opened) return nullptr;
@@ -71,6 +82,20 @@ Adapter* ready(Port& port) {
     port.down = false;
     report(port, port.device + ": the adapter answers again");
     return &port.adapter;
+}
+
+// A search step's ROM: right CRC, not all zeros (what a bus held low reads), no search error
+// (the adapter answers 1 for both the bit taken and the discrepancy of bit 63 after one), and,
+// after the first step, the path of the last step up to its discrepancy with 1 taken there (else
+// the bus changed under the search, which could repeat devices).
+bool valid_step(const Enumeration& e, const ds::SearchBlock& answer, const ds::SearchStep& step) {
+    bool valid = owire::crc8(step.rom.data(), 8) == 0 && step.rom[0] != 0 && (answer[15] & 0xC0) != 0xC0;
+    for (int i = 0; valid && i <= e.last_discrepancy; ++i) {
+        const bool before = (e.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        const bool now = (step.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        valid = i < e.last_discrepancy ? before == now : now;
+    }
+    return valid;
 }
 
 template <class Call>
@@ -122,29 +147,31 @@ bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
     Enumeration& e = g_enumeration;
     if (!e.running || (e.port != 0 && e.port != n)) return false;
     e.port = n;
-    e.running = false;  // unless this step finds a device with more to come
-    ds::SearchBlock answer{};
-    const bool found = on_port(n, [&](Adapter& adapter) {
-        return adapter.search(ds::search_directions(e.rom, e.last_discrepancy), &answer) ==
-               Adapter::SearchResult::kFound;
-    });
-    if (!found) return false;
-    const ds::SearchStep step = ds::decode_search(answer);
-    // A real ROM: right CRC, not all zeros (what a bus held low reads), and, after the first
-    // step, the path of the last step up to its discrepancy with 1 taken there (else the bus
-    // changed under the search, which could repeat devices).
-    bool valid = owire::crc8(step.rom.data(), 8) == 0 && step.rom[0] != 0;
-    for (int i = 0; valid && i <= e.last_discrepancy; ++i) {
-        const bool before = (e.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        const bool now = (step.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        valid = i < e.last_discrepancy ? before == now : now;
+    const ds::SearchBlock directions = ds::search_directions(e.rom, e.last_discrepancy);
+    for (int attempt = 0; attempt <= kSearchRetries; ++attempt) {
+        ds::SearchBlock answer{};
+        auto result = Adapter::SearchResult::kFailed;
+        on_port(n, [&](Adapter& adapter) {
+            result = adapter.search(directions, &answer);
+            return true;
+        });
+        if (result == Adapter::SearchResult::kNoDevice) {  // nothing (more) on the bus
+            e.running = false;
+            return false;
+        }
+        if (result != Adapter::SearchResult::kFound) continue;
+        const ds::SearchStep step = ds::decode_search(answer);
+        if (!valid_step(e, answer, step)) continue;
+        std::copy(step.rom.begin(), step.rom.end(), rom);
+        e.rom = step.rom;
+        e.last_discrepancy = step.last_discrepancy;
+        e.running = step.last_discrepancy >= 0;  // false: that was the last device
+        return true;
     }
-    if (!valid) return false;
-    std::copy(step.rom.begin(), step.rom.end(), rom);
-    e.rom = step.rom;
-    e.last_discrepancy = step.last_discrepancy;
-    e.running = step.last_discrepancy >= 0;  // false: that was the last device
-    return true;
+    e.running = false;
+    report_if_opened(n, "the search went wrong " + std::to_string(kSearchRetries + 1) +
+                            " times in a row; the enumeration ends early");
+    return false;
 }
 
 bool OW_SkipROM(int32_t n) {

@@ -109,6 +109,35 @@ TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
     EXPECT_FALSE(ow.SkipROM(31));
 }
 
+// Noise in a search pass's answer (its ROM fails the CRC) costs a retry of that pass, not the
+// devices after it; only a pass that keeps going wrong ends the enumeration, with one line.
+TEST_F(OwireLibrary, SearchPassThatGoesWrongIsTriedAgain) {
+    struct Case {
+        const char* bad_passes;
+        std::size_t found;  // by the first enumeration
+        std::size_t lines;  // on standard error
+    };
+    const Case cases[] = {{"1", 3, 0}, {"3", 3, 0}, {"4", 0, 1}};
+    std::vector<std::vector<uint8_t>> all = {rom_of("28-000005B51168"), rom_of("28-000005B51169"),
+                                             rom_of("10-000801234567")};
+    std::sort(all.begin(), all.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad_passes);
+        Owsim sim(path("ows"), {"--bad-searches", c.bad_passes, "--device", "28-000005B51168", "--device",
+                                "28-000005B51169", "--device", "10-000801234567"});
+        OwLibrary ow(dir, {{"COM1", path("ows")}});
+        ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+        testing::internal::CaptureStderr();
+        auto roms = ow.enumerate(1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(roms.size(), c.found);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), c.lines) << said;
+        roms = ow.enumerate(1);
+        std::sort(roms.begin(), roms.end());
+        EXPECT_EQ(roms, all) << "the next enumeration, without noise, finds them all";
+    }
+}
+
 TEST_F(OwireLibrary, OneReadOutIsTwoRoundTrips) {
     Owsim sim(path("ow1"), {"--device", "28-000005B51168", "--device", "28-0000000000E3"});
     OwLibrary ow(dir, {{"COM1", path("ow1")}});

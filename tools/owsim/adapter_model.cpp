@@ -133,6 +133,7 @@ double AdapterModel::command(uint8_t byte, double start) {
     }
     if ((byte & 0xE3) == 0xA1) {  // search accelerator on/off
         accelerator_ = (byte & 0x10) != 0;
+        search_byte_ = 0;
         return start;
     }
     if ((byte & 0xE1) == 0x81) {  // single bit
@@ -199,6 +200,10 @@ double AdapterModel::data_byte(uint8_t byte, double start) {
             t += kSlot;
             if (discrepancy) reply = static_cast<uint8_t>(reply | (1 << (2 * j)));
             if (taken) reply = static_cast<uint8_t>(reply | (1 << (2 * j + 1)));
+        }
+        if (search_byte_++ == 8 && bad_search_passes_ > 0) {
+            --bad_search_passes_;
+            reply ^= 0x02;  // the bit taken at ROM bit 32
         }
     }
     answer(reply, t);

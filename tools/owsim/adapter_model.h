@@ -35,6 +35,9 @@ public:
     // The answers of the next count single bits that start a strong pull-up come back garbled
     // (the two copies of the bit read disagree), as noise on the line back would leave them.
     void set_garbled_pullup_answers(int count) { garbled_pullup_answers_ = count; }
+    // The next count search passes (16 bytes with the accelerator on) answer one ROM bit wrong,
+    // as noise on the line back would: the ROM the host decodes fails its CRC.
+    void set_bad_search_passes(int count) { bad_search_passes_ = count; }
     int baud() const { return baud_; }
 
     // Bytes the host wrote, as read from the line at time now.
@@ -82,6 +85,8 @@ private:
     uint8_t pullup_answer_ = 0;
     int pulse_answer_ = -1;    // set_pulse_answer's byte; negative: the usual one
     int garbled_pullup_answers_ = 0;
+    int bad_search_passes_ = 0;
+    int search_byte_ = 0;      // bytes of the search pass under way
     uint8_t config_[8] = {};
 };
 

@@ -19,6 +19,7 @@ struct Options {
     int pulse_answer = -1;            // the byte that ends a strong pull-up; negative: the usual one
     bool ignore_break = false;        // a new client meets the adapter as the last one left it
     int garble_pullup = 0;            // single bits starting a strong pull-up answered garbled
+    int bad_searches = 0;             // search passes answered with a ROM bit wrong
 };
 
 // Parses argv; on error returns false with *error set.
