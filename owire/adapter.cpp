@@ -49,9 +49,10 @@ constexpr std::size_t kDetectAnswerSize = sizeof kDetect - 3;  // E3, F1 and A5 
 constexpr std::size_t kMaxSkipped = 3;
 
 // Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms by default on
-// common bridges) and the scheduling of both ends. At detection it is what a port with nothing
-// behind it costs (a scan of COM1..COM30 must stay well under a second); within a transaction
-// it is longer, as a late answer costs a reopen.
+// common bridges) and the scheduling of both ends. At detection it is, twice over with the
+// power-up wait, what a port that opens with nothing behind it costs (a scan of COM1..COM30 must
+// stay well under a second; ports that are missing or refused cost nothing); within a
+// transaction it is longer, as a late answer costs a reopen.
 constexpr milliseconds kDetectAllowance{45};
 constexpr milliseconds kBridgeAllowance{50};
 
@@ -95,7 +96,9 @@ void Adapter::fail(const std::string& why) {
 
 bool Adapter::detect(std::string* why) {
     // Two tries: the first may meet an adapter that was left at another speed by its last user
-    // and answers garbage; the break of the second resets it.
+    // and answers garbage, or one still powering up that answers nothing; the break of the
+    // second resets it.
+    bool silent = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         port_.send_break(milliseconds(2));
         sleep_for(milliseconds(1));
@@ -121,12 +124,13 @@ bool Adapter::detect(std::string* why) {
         }
         if (ours()) return true;
         if (port_.lost()) break;
-        if (got == 0) {
-            if (why) *why = path_ + ": no adapter answers";
-            return false;
-        }
+        silent = got == 0;
     }
-    if (why) *why = path_ + (port_.lost() ? ": the device went away" : ": the adapter answers wrongly");
+    if (why) {
+        *why = path_ + (port_.lost() ? ": the device went away"
+                        : silent     ? ": no adapter answers"
+                                     : ": the adapter answers wrongly");
+    }
     return false;
 }
 

@@ -111,6 +111,7 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // a close would cut the adapter's supply
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing is there
     tio.c_cc[VTIME] = 0;
@@ -119,9 +120,11 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
         return fail(Status::kNotSerial, path + ": cannot set 9600 baud 8N1: " + std::strerror(errno));
     }
-    // Adapters of this kind draw their power from DTR and RTS.
+    // Adapters of this kind draw their power from DTR and RTS; one that was unpowered needs a
+    // moment before it takes the break and the timing byte.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
+    sleep_for(kPowerUp);
     ::tcflush(fd_, TCIOFLUSH);  // nothing of ours has been written yet
     return Status::kOk;
 }

@@ -20,9 +20,13 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
     ~SerialPort() { close(); }
 
-    // Opens path; on failure *why says what went wrong in words for the user.
+    // Opens path, raises DTR and RTS (the adapter's supply) and waits kPowerUp for the adapter to
+    // come up; on failure *why says what went wrong in words for the user.
     Status open(const std::string& path, std::string* why);
+    // Closes the device, leaving DTR and RTS up (the adapter stays powered) and dropping output
+    // not yet sent, so the close never waits for a wedged line.
     void close();
+    static constexpr std::chrono::milliseconds kPowerUp{30};
     bool is_open() const { return fd_ >= 0; }
     // The device went away or failed (hang-up, I/O error); the port must be reopened.
     bool lost() const { return lost_; }

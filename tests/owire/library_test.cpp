@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,15 +293,37 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
     }
 }
 
-// A USB-serial bridge holds answers back for its latency timer (16 ms by default), and the host's
-// scheduling adds to that: detection waits long enough for both.
-TEST_F(OwireLibrary, AdapterBehindABridgeWithLatencyIsDetected) {
-    for (const char* latency : {"16", "24"}) {
-        SCOPED_TRACE(latency);
-        Owsim sim(path("owb"), {"--latency", latency, "--device", "28-000005B51168,temp=17"});
+// Adapters that answer late are detected:
+// - behind a USB-serial bridge that holds answers back for its latency timer (16 ms by default),
+//   with the host's scheduling adding to that: detection waits long enough for both;
+// - powered from DTR and RTS, coming up some time after the open raised them: a short time is
+//   waited out, a longer one costs the second detection attempt.
+TEST_F(OwireLibrary, AdapterThatAnswersLateIsDetected) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--latency", "16"}, {"--latency", "24"}, {"--cold", "15"}, {"--cold", "50"}};
+    for (const auto& [option, ms] : cases) {
+        SCOPED_TRACE(std::string(option) + " " + ms);
+        Owsim sim(path("owb"), {option, ms, "--device", "28-000005B51168,temp=17"});
         OwLibrary ow(dir, {{"COM1", path("owb")}});
         expect_open_and_read(ow, 1, "28-000005B51168", 17.0);
     }
+}
+
+TEST(SerialPort, ClosingLeavesTheAdapterPowered) {
+    int master = -1, slave = -1;
+    char line[256];
+    ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+    termios tio {};
+    ASSERT_EQ(::tcgetattr(master, &tio), 0);
+    tio.c_cflag |= HUPCL;  // what a serial port starts with
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &tio), 0);
+    owire::SerialPort port;
+    ASSERT_EQ(port.open(line, nullptr), owire::SerialPort::Status::kOk);
+    port.close();
+    ASSERT_EQ(::tcgetattr(master, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & HUPCL, 0u) << "a close would drop DTR and RTS";
+    ::close(slave);
+    ::close(master);
 }
 
 TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {

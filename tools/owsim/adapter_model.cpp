@@ -23,6 +23,7 @@ void AdapterModel::power_up(double now) {
     out_.clear();
     last_start_ = -1.0;
     rx_free_ = tx_free_ = busy_until_ = now;
+    awake_at_ = now + power_up_time_;
     baud_ = 9600;
     calibrated_ = false;
     data_mode_ = false;
@@ -44,8 +45,8 @@ void AdapterModel::receive(const uint8_t* bytes, std::size_t count, double now) 
     for (std::size_t i = 0; i < count; ++i) {
         const double arrival = std::max(now, rx_free_) + 10.0 / host_baud_;
         rx_free_ = arrival;
-        if (host_baud_ != baud_ || arrival < last_start_) {
-            ++counters_.lost;  // garbled, or the one-byte buffer is still taken
+        if (host_baud_ != baud_ || arrival < last_start_ || arrival < awake_at_) {
+            ++counters_.lost;  // garbled, the one-byte buffer still taken, or not yet powered
             continue;
         }
         const double start = std::max(arrival, busy_until_);

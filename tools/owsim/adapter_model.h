@@ -38,6 +38,9 @@ public:
     // The next count search passes (16 bytes with the accelerator on) answer one ROM bit wrong,
     // as noise on the line back would: the ROM the host decodes fails its CRC.
     void set_bad_search_passes(int count) { bad_search_passes_ = count; }
+    // After each power-up the adapter ignores what arrives for this long, as one powered from
+    // the host's DTR and RTS does while its supply comes up.
+    void set_power_up_time(double seconds) { power_up_time_ = seconds; }
     int baud() const { return baud_; }
 
     // Bytes the host wrote, as read from the line at time now.
@@ -87,6 +90,8 @@ private:
     int garbled_pullup_answers_ = 0;
     int bad_search_passes_ = 0;
     int search_byte_ = 0;      // bytes of the search pass under way
+    double power_up_time_ = 0.0;
+    double awake_at_ = 0.0;    // bytes arriving before this are ignored
     uint8_t config_[8] = {};
 };
 

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     if (options.pulse_answer >= 0) adapter.set_pulse_answer(static_cast<uint8_t>(options.pulse_answer));
     adapter.set_garbled_pullup_answers(options.garble_pullup);
     adapter.set_bad_search_passes(options.bad_searches);
+    adapter.set_power_up_time(options.cold);
     owsim::PtyLine line(options.link);
     if (!line.plug(&error)) {
         std::fprintf(stderr, "owsim: %s\n", error.c_str());

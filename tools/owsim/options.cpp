@@ -8,7 +8,7 @@ namespace owsim {
 const char* const kUsage =
     "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] [--seed N]\n"
     "             [--pulse-answer HH] [--ignore-break] [--garble-pullup N]\n"
-    "             [--bad-searches N]\n"
+    "             [--bad-searches N] [--cold MS]\n"
     "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S][,held-low]\n"
     "  FF family (28 DS18B20, 10 DS18S20, others ROM only), SSSSSSSSSSSS the serial number as the\n"
     "  monitor shows it, CC the ROM CRC (checked when given, computed otherwise).\n"
@@ -127,6 +127,8 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             options->garble_pullup = static_cast<int>(v);
         } else if (arg == "--bad-searches" && has_value && to_number(value, &v) && v >= 0) {
             options->bad_searches = static_cast<int>(v);
+        } else if (arg == "--cold" && has_value && to_number(value, &v) && v >= 0) {
+            options->cold = v / 1000.0;
         } else if (arg == "--short") {
             options->shorted = true;
             continue;

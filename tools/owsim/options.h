@@ -20,6 +20,7 @@ struct Options {
     bool ignore_break = false;        // a new client meets the adapter as the last one left it
     int garble_pullup = 0;            // single bits starting a strong pull-up answered garbled
     int bad_searches = 0;             // search passes answered with a ROM bit wrong
+    double cold = 0.0;                // seconds after each power-up in which bytes are ignored
 };
 
 // Parses argv; on error returns false with *error set.
