@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -38,6 +40,21 @@ std::string first_line(const std::string& path) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// A character device of the kernel's tty class, or a pseudo-terminal (not listed in that class).
+// Opening some other character devices does something by itself (a watchdog arms), so nothing
+// else is opened.
+bool is_serial_line(const std::string& path, const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    constexpr long kDevptsMagic = 0x1cd1;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic) return true;
+    std::error_code ec;
+    const auto subsystem = std::filesystem::read_symlink(
+        "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/subsystem",
+        ec);
+    return !ec && subsystem.filename() == "tty";
 }
 
 timespec to_timespec(Clock::duration d) {
@@ -86,6 +103,11 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
         return status;
     };
     if (is_system_console(path)) return fail(Status::kConsole, path + ": is the system console; not probed");
+    struct stat st {};
+    // A path that cannot be looked at is left to the open, which says why.
+    if (::stat(path.c_str(), &st) == 0 && !is_serial_line(path, st)) {
+        return fail(Status::kNotSerial, path + ": not a serial device");
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;

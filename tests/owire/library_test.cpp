@@ -400,7 +400,7 @@ TEST_F(OwireLibrary, PortThatCannotBeUsedFailsWithOneLineSayingWhy) {
     ASSERT_EQ(::openpty(&master, &slave, silent, nullptr, nullptr), 0);
     ::close(slave);
     OwLibrary ow(dir, {{"COM4", path("missing")}, {"COM5", path("plain")}, {"COM6", silent},
-                       {"COM8", "/dev/console"}});
+                       {"COM8", "/dev/console"}, {"COM9", "/dev/null"}});
     struct Case {
         const char* name;
         int32_t n;
@@ -408,7 +408,9 @@ TEST_F(OwireLibrary, PortThatCannotBeUsedFailsWithOneLineSayingWhy) {
     };
     const Case cases[] = {
         {"COM4", 4, path("missing") + ": no such device"},
-        {"COM5", 5, path("plain") + ": not a serial port"},
+        // Never opened: opening some devices does something by itself (a watchdog arms).
+        {"COM5", 5, path("plain") + ": not a serial device"},
+        {"COM9", 9, "/dev/null: not a serial device"},
         {"COM6", 6, std::string(silent) + ": no adapter answers"},
         {"COM7", 7, "/dev/ttyS6"},  // no key: the standard serial device
         // Never opened: bytes and a break would go into the console.
