@@ -153,7 +153,10 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
 
 void SerialPort::close() {
     if (fd_ >= 0) {
-        ::close(fd_);  // also releases the lock
+        // The driver's close waits for unsent output (up to 30 s by default), which a wedged
+        // bridge never sends, while the caller holds the port: it is dropped first.
+        ::tcflush(fd_, TCOFLUSH);
+        ::close(fd_);  // also releases the lock; not retried on EINTR (the descriptor is gone)
         fd_ = -1;
     }
 }
