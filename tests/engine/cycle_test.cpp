@@ -81,14 +81,7 @@ std::vector<std::string> cycle_trace(const std::string& file) {
 std::atomic<int> g_tick{0};
 SYSTEMTIME ticking_clock() {
     const int t = g_tick++;
-    SYSTEMTIME st;
-    st.wYear = 2024;
-    st.wMonth = 3;
-    st.wDay = 3;
-    st.wHour = 1 + t / 3600;
-    st.wMinute = t / 60 % 60;
-    st.wSecond = t % 60;
-    return st;
+    return SYSTEMTIME{2024, 3, 3, 1 + t / 3600, t / 60 % 60, t % 60, 0};
 }
 
 // "[2024-03-03 01:00:07.000]\t..." gives "2024-03-03 01:00:07", one per line.

@@ -12,15 +12,7 @@
 namespace {
 
 SYSTEMTIME moment(int h, int m, int s, int ms) {
-    SYSTEMTIME t;
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = 3;
-    t.wHour = h;
-    t.wMinute = m;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
+    return SYSTEMTIME{2024, 3, 3, h, m, s, ms};
 }
 
 SYSTEMTIME fixed_clock() { return moment(9, 5, 7, 42); }

@@ -16,15 +16,7 @@ const char* const kOwnFile = "28-000005B51168-E8.measure";
 const char* const kCommonFile = "sensors.measure";
 
 SYSTEMTIME fixed_clock() {
-    SYSTEMTIME t;
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = 3;
-    t.wHour = 9;
-    t.wMinute = 5;
-    t.wSecond = 7;
-    t.wMilliseconds = 42;
-    return t;
+    return SYSTEMTIME{2024, 3, 3, 9, 5, 7, 42};
 }
 
 struct Texts {

@@ -33,12 +33,5 @@ protected:
 
 // 19 February 2016, 22:05:46.000.
 inline SYSTEMTIME fixed_moment() {
-    SYSTEMTIME st;
-    st.wYear = 2016;
-    st.wMonth = 2;
-    st.wDay = 19;
-    st.wHour = 22;
-    st.wMinute = 5;
-    st.wSecond = 46;
-    return st;
+    return SYSTEMTIME{2016, 2, 19, 22, 5, 46, 0};
 }
