@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/owsensor.h"
+#include "platform/application.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -118,4 +120,28 @@ TEST_F(Alarms, NoAlarmNoSoundAndTracingOffStillSounds) {
     untraced.check_alarms();
     EXPECT_EQ(sounds.size(), 1u);
     EXPECT_FALSE(file_exists(untraced.serial_number + ".debug"));
+}
+
+// A program folder and a sound file named in another encoding than UTF-8: the alarm plays that
+// folder's file, and the trace names it with the same bytes.
+TEST_F(Alarms, PathsThatAreNotUtf8KeepTheirBytes) {
+    const std::string folder = dir + "/\xFF\xFE";
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "/WAV").c_str(), 0755);
+    const std::string wave("RIFF\x24\0\0\0WAVE", 12);
+    write_file(folder + "/WAV/default.wav", wave);
+    write_file(folder + "/WAV/caf\xE9.wav", wave);
+    SetExeName(folder + "/kelvara");
+
+    TOWSensor s = sensor_at(31.0f);
+    s.check_alarms();
+    s.alarm_file_name = ToUtf16("caf\xE9.wav");  // as the settings file gives it
+    s.check_alarms();
+
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_EQ(sounds[0].file, folder + "//WAV/default.wav");
+    EXPECT_EQ(sounds[1].file, folder + "//WAV/caf\xE9.wav");
+    const auto trace = read_texts(s.serial_number + ".debug");
+    ASSERT_EQ(trace.size(), 8u);
+    EXPECT_EQ(trace[2], "TOWSensor::check_alarms()  [FileName = ]" + folder + "//WAV/default.wav");
 }
