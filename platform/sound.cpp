@@ -1,12 +1,10 @@
 #include "platform/sound.h"
 
+#include <alsa/asoundlib.h>
 #include <canberra.h>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -17,35 +15,12 @@
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// A sound server's socket or an ALSA playback device. Without either there is nothing to play
-// on (a server without sound hardware): a play would only make the sound libraries complain on
-// stderr at every alarm. Looked at for every play, so a device that appears later is used.
-bool sound_output_available() {
-    std::string runtime;
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
-        runtime = dir;
-    } else {
-        runtime = "/run/user/" + std::to_string(::getuid());
-    }
-    if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0")) return true;
-    DIR* snd = ::opendir("/dev/snd");
-    if (snd == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(snd)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(snd);
-    return found;
-}
+// ALSA reports every failure on standard error; without a sound device (a server without sound
+// hardware, no sound server reachable) that would be a screenful at every alarm. The alarm sound is
+// best effort and its failures are not the user's business, so the process's ALSA reports go
+// nowhere. Set once, before the first play: the handler is process-wide, and the player's thread
+// is the only user of ALSA in the program.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 // Plays through the desktop's sound service on a thread of its own, so that no call waits for
 // the service (its first connection may take a while). Only the newest request matters: each one
@@ -60,9 +35,15 @@ public:
     }
 
 private:
+    // Whether there is anything to play on is left to the sound libraries themselves: they find the
+    // desktop's sound service the ways it can be reached (PULSE_SERVER, the client configuration's
+    // default server, the sockets in the runtime folder, an ALSA configuration that routes to a
+    // sound server, a sound card), which a check of our own would only repeat in part. A play that
+    // finds nothing fails quietly; the context is then dropped, so the next alarm looks again and
+    // uses a sound service that has come up or come back meanwhile.
     void run() {
+        snd_lib_error_set_handler(quiet_alsa);
         ca_context* context = nullptr;
-        bool open = false;
         std::uint32_t playing = 0;
         for (;;) {
             SoundRequest request;
@@ -72,15 +53,14 @@ private:
                 request = *next_;
                 next_.reset();
             }
-            if (!sound_output_available()) continue;  // nothing to play on
             if (context == nullptr) {
-                open = ca_context_create(&context) == CA_SUCCESS &&
-                       ca_context_open(context) == CA_SUCCESS;
-            }
-            if (!open) {  // no sound service now: try again at the next alarm
-                if (context != nullptr) ca_context_destroy(context);
-                context = nullptr;
-                continue;
+                if (ca_context_create(&context) != CA_SUCCESS) continue;
+                if (ca_context_open(context) != CA_SUCCESS) {  // no sound service now
+                    ca_context_destroy(context);
+                    context = nullptr;
+                    continue;
+                }
+                playing = 0;
             }
             if (playing != 0) ca_context_cancel(context, playing);
             playing = request.id;
@@ -90,8 +70,12 @@ private:
                                          request.file.c_str(), static_cast<const char*>(nullptr));
             }
             if (result != CA_SUCCESS) {
-                ca_context_play(context, request.id, CA_PROP_EVENT_ID, "bell",
-                                static_cast<const char*>(nullptr));
+                result = ca_context_play(context, request.id, CA_PROP_EVENT_ID, "bell",
+                                         static_cast<const char*>(nullptr));
+            }
+            if (result != CA_SUCCESS) {  // nothing to play on, or the sound service went away
+                ca_context_destroy(context);
+                context = nullptr;
             }
         }
     }

@@ -11,8 +11,9 @@ constexpr std::uint32_t SND_ASYNC = 0x0001;
 constexpr std::uint32_t SND_FILENAME = 0x00020000;
 
 // Plays the file named by pszSound in the background and returns at once (true). hmod and the
-// flags are not looked at: every call plays asynchronously from a file name, and without a
-// sound device it does nothing else. A null pszSound plays nothing and returns false.
+// flags are not looked at: every call plays asynchronously from a file name, and where no sound
+// service or sound device can be reached it does nothing else and prints nothing. A null
+// pszSound plays nothing and returns false.
 bool PlaySoundW(const char16_t* pszSound, HMODULE hmod, std::uint32_t fdwSound);
 
 // What one PlaySoundW call decided; the backend carries it out.
