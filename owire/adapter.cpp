@@ -75,7 +75,7 @@ bool Adapter::open(const std::string& path, std::string* why) {
     failure_.clear();
     if (port_.open(path, why) != SerialPort::Status::kOk) return false;
     if (!detect(why)) {
-        port_.close();
+        port_.close(SerialPort::Leave::kAsFound);  // no adapter of ours: the device as it was
         return false;
     }
     return true;

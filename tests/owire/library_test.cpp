@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,6 +329,74 @@ TEST(SerialPort, ClosingLeavesTheAdapterPowered) {
     ::close(master);
 }
 
+namespace {
+
+// A line's settings as another program left them: canonical input with echo, 19200 baud,
+// hang-up on close.
+termios cooked_line(int fd) {
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    tio.c_lflag |= ICANON | ECHO | ISIG;
+    tio.c_iflag |= ICRNL;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_cflag |= HUPCL;
+    ::cfsetispeed(&tio, B19200);
+    ::cfsetospeed(&tio, B19200);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return tio;
+}
+
+void expect_settings(int fd, const termios& want, tcflag_t cflag_cleared) {
+    termios now {};
+    ASSERT_EQ(::tcgetattr(fd, &now), 0);
+    EXPECT_EQ(now.c_iflag, want.c_iflag);
+    EXPECT_EQ(now.c_oflag, want.c_oflag);
+    EXPECT_EQ(now.c_lflag, want.c_lflag);
+    EXPECT_EQ(now.c_cflag, want.c_cflag & ~cflag_cleared);
+    EXPECT_EQ(::cfgetospeed(&now), ::cfgetospeed(&want));
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the exclusive hold outlived the close: only root could open the device";
+}
+
+}  // namespace
+
+// Every close leaves the device with the settings it had and without the exclusive hold; the
+// hang-up on close stays off where an adapter is powered from the line.
+TEST(SerialPort, CloseRestoresTheSettingsAndGivesUpTheExclusiveHold) {
+    for (const auto leave : {owire::SerialPort::Leave::kPowered, owire::SerialPort::Leave::kAsFound}) {
+        const bool powered = leave == owire::SerialPort::Leave::kPowered;
+        SCOPED_TRACE(powered ? "powered" : "as found");
+        int master = -1, slave = -1;
+        char line[256];
+        ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+        const termios found = cooked_line(slave);
+        owire::SerialPort port;
+        ASSERT_EQ(port.open(line, nullptr), owire::SerialPort::Status::kOk);
+        port.close(leave);
+        expect_settings(slave, found, powered ? HUPCL : 0);
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+// Another program's terminal named as a port: the probe's bytes cannot be taken back, but the
+// line is left as that program set it.
+TEST_F(OwireLibrary, DeviceWhereNoAdapterAnswersIsLeftAsItWas) {
+    int master = -1, slave = -1;
+    char line[256];
+    ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+    const termios found = cooked_line(slave);
+    OwLibrary ow(dir, {{"COM2", line}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ow.OpenPort("COM2", 2), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no adapter answers"), std::string::npos) << said;
+    expect_settings(slave, found, 0);
+    ::close(slave);
+    ::close(master);
+}
+
 TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {
     Owsim sim(path("ow9"), {"--device", "28-000005B51168,temp=22"});
     OwLibrary ow(dir, {{"COM9", path("ow9")}});
@@ -447,6 +518,19 @@ TEST(SerialPort, SystemConsoleIsRecognisedWithoutOpeningIt) {
     EXPECT_FALSE(owire::is_system_console("/dev/null"));
     ::close(slave);
     ::close(master);
+}
+
+// A virtual console is someone's screen and keyboard: never opened, so nothing is written into it.
+TEST_F(OwireLibrary, VirtualConsoleIsNotProbed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    ASSERT_EQ(::mknod(path("tty5").c_str(), S_IFCHR | 0600, makedev(4, 5)), 0);
+    ASSERT_EQ(::mknod(path("ttyS0").c_str(), S_IFCHR | 0600, makedev(4, 64)), 0);
+    EXPECT_TRUE(owire::is_virtual_console(path("tty5")));
+    EXPECT_FALSE(owire::is_virtual_console(path("ttyS0"))) << "a serial port";
+    owire::SerialPort port;
+    std::string why;
+    EXPECT_EQ(port.open(path("tty5"), &why), owire::SerialPort::Status::kConsole);
+    EXPECT_EQ(why, path("tty5") + ": is a virtual console; not probed");
 }
 
 TEST_F(OwireLibrary, OneEnumerationAtATimeForThePortItBeganWith) {
