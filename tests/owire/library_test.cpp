@@ -113,22 +113,27 @@ TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
     EXPECT_FALSE(ow.SkipROM(31));
 }
 
-// Noise in a search pass's answer (its ROM fails the CRC) costs a retry of that pass, not the
-// devices after it; only a pass that keeps going wrong ends the enumeration, with one line.
+// Noise in a search pass's answer (its ROM fails the CRC), or a presence missed once devices
+// were found, costs a retry of that pass, not the devices after it; only a pass that keeps going
+// wrong ends the enumeration, with one line.
 TEST_F(OwireLibrary, SearchPassThatGoesWrongIsTriedAgain) {
     struct Case {
-        const char* bad_passes;
+        const char* option;
+        const char* value;
         std::size_t found;  // by the first enumeration
         std::size_t lines;  // on standard error
     };
-    const Case cases[] = {{"1", 3, 0}, {"3", 3, 0}, {"4", 0, 1}};
+    const Case cases[] = {
+        {"--bad-searches", "1", 3, 0},      {"--bad-searches", "3", 3, 0},      {"--bad-searches", "4", 0, 1},
+        {"--lost-presence", "2,1", 3, 0},   {"--lost-presence", "3,3", 3, 0},   {"--lost-presence", "2,4", 1, 1},
+    };
     std::vector<std::vector<uint8_t>> all = {rom_of("28-000005B51168"), rom_of("28-000005B51169"),
                                              rom_of("10-000801234567")};
     std::sort(all.begin(), all.end());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bad_passes);
-        Owsim sim(path("ows"), {"--bad-searches", c.bad_passes, "--device", "28-000005B51168", "--device",
-                                "28-000005B51169", "--device", "10-000801234567"});
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        Owsim sim(path("ows"), {c.option, c.value, "--device", "28-000005B51168", "--device", "28-000005B51169",
+                                "--device", "10-000801234567"});
         OwLibrary ow(dir, {{"COM1", path("ows")}});
         ASSERT_NE(ow.OpenPort("COM1", 1), 0);
         testing::internal::CaptureStderr();
