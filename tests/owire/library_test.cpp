@@ -23,6 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A noise seed whose run has corrupted scratchpads pass their CRC within the reads.
+const char* const kNoisySeed = "1";
+constexpr int kNoisyReads = 300;
+
 class OwireLibrary : public TestDir {
 protected:
     std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -189,6 +193,35 @@ TEST_F(OwireLibrary, ScratchpadOfABusHeldLowIsNoReading) {
     EXPECT_EQ(celsius(0x28, zero), 0.0);
 }
 
+// Under heavy line noise about one corrupted scratchpad in 256 passes the CRC; the library
+// rejects those that no thermometer of the family can send, so no reading the caller accepts
+// (read, right CRC) lies outside what the device can measure.
+TEST_F(OwireLibrary, NoisyScratchpadThatPassesTheCrcByChanceIsNoReading) {
+    Owsim sim(path("own"), {"--seed", kNoisySeed, "--device", "28-000005B51168,temp=25,corrupt=0.1", "--device",
+                            "10-000801234567,temp=-3.5,corrupt=0.1"});
+    OwLibrary ow(dir, {{"COM1", path("own")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    int accepted = 0, failed_crc = 0, rejected_by_check = 0;
+    for (int i = 0; i < kNoisyReads; ++i) {
+        const auto rom = rom_of(i % 2 ? "10-000801234567" : "28-000005B51168");
+        ASSERT_TRUE(ow.SelectROM(rom.data(), 1));
+        std::vector<uint8_t> pad(9);
+        const bool read = ow.ReadRAM(pad.data(), 1);
+        if (!crc_ok(ow, pad)) {
+            EXPECT_TRUE(read) << "a scratchpad that fails its CRC is the caller's to reject";
+            ++failed_crc;
+        } else if (!read) {
+            ++rejected_by_check;
+        } else {
+            ++accepted;
+            const double value = celsius(rom[0], pad);
+            EXPECT_TRUE(value >= -55.0 && value <= 125.0) << value;
+        }
+    }
+    EXPECT_GT(failed_crc, kNoisyReads / 2);
+    EXPECT_GT(rejected_by_check, 0) << "this seed's noise makes a scratchpad pass its CRC";
+}
+
 TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
     const auto started = Clock::now();
     Owsim sim(path("ow5"), {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});
@@ -242,6 +275,26 @@ TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
         EXPECT_EQ(sim.stop().lost, 0u);
     }
+}
+
+// One device addressed by Match ROM converts under the pull-up if it is parasite-powered, and
+// without one otherwise, on a bus of both kinds.
+TEST_F(OwireLibrary, SelectedParasitePoweredDeviceConvertsUnderTheStrongPullup) {
+    Owsim sim(path("owp"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device", "10-000801234567,temp=20"});
+    OwLibrary ow(dir, {{"COM1", path("owp")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    testing::internal::CaptureStderr();
+    for (const auto& [id, expected] : {std::pair{"28-000005B51168", 30.5}, std::pair{"10-000801234567", 20.0}}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(ow.SelectROM(rom_of(id).data(), 1));
+        ASSERT_TRUE(ow.ConvertT(1));
+        std::this_thread::sleep_for(800ms);
+        const auto pad = ow.read(rom_of(id), 1);
+        ASSERT_TRUE(crc_ok(ow, pad));
+        EXPECT_EQ(celsius(rom_of(id)[0], pad), expected) << "85: the conversion did not complete";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+    EXPECT_EQ(sim.stop().lost, 0u);
 }
 
 // Noise on the answer of the slot that starts the strong pull-up fails the conversion, yet the
@@ -301,19 +354,29 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
     }
 }
 
-// Adapters that answer late are detected:
+// Adapters that answer late are detected and used:
 // - behind a USB-serial bridge that holds answers back for its latency timer (16 ms by default),
 //   with the host's scheduling adding to that: detection waits long enough for both;
+// - behind a slow link (network or Bluetooth serial) that answers up to 100 ms late: the first
+//   detection attempt's answer comes during the second and is not taken for the second's, and
+//   the transactions wait as long as the link needs, so the port is never reopened;
 // - powered from DTR and RTS, coming up some time after the open raised them: a short time is
 //   waited out, a longer one costs the second detection attempt.
 TEST_F(OwireLibrary, AdapterThatAnswersLateIsDetected) {
     const std::pair<const char*, const char*> cases[] = {
-        {"--latency", "16"}, {"--latency", "24"}, {"--cold", "15"}, {"--cold", "50"}};
+        {"--latency", "16"}, {"--latency", "24"}, {"--latency", "47"}, {"--latency", "55"},
+        {"--latency", "100"}, {"--cold", "15"}, {"--cold", "50"}};
     for (const auto& [option, ms] : cases) {
         SCOPED_TRACE(std::string(option) + " " + ms);
         Owsim sim(path("owb"), {option, ms, "--device", "28-000005B51168,temp=17"});
         OwLibrary ow(dir, {{"COM1", path("owb")}});
+        testing::internal::CaptureStderr();
         expect_open_and_read(ow, 1, "28-000005B51168", 17.0);
+        EXPECT_EQ(ow.enumerate(1), std::vector<std::vector<uint8_t>>{rom_of("28-000005B51168")});
+        expect_read(ow, 1, "28-000005B51168", 17.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+        // A cold adapter drops what comes while it powers up; a warm one drops nothing.
+        if (std::string(option) == "--latency") EXPECT_EQ(sim.stop().lost, 0u);
     }
 }
 
