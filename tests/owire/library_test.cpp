@@ -376,7 +376,9 @@ TEST_F(OwireLibrary, AdapterThatAnswersLateIsDetected) {
         expect_read(ow, 1, "28-000005B51168", 17.0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
         // A cold adapter drops what comes while it powers up; a warm one drops nothing.
-        if (std::string(option) == "--latency") EXPECT_EQ(sim.stop().lost, 0u);
+        if (std::string(option) == "--latency") {
+            EXPECT_EQ(sim.stop().lost, 0u);
+        }
     }
 }
 
