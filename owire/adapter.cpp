@@ -89,13 +89,17 @@ Clock::duration Adapter::timeout_for(std::size_t out, std::size_t in, Clock::dur
 
 bool Adapter::open(const std::string& path, std::string* why) {
     close();
+    if (path != path_) adapter_seen_ = false;
     path_ = path;
     failure_.clear();
     if (port_.open(path, why) != SerialPort::Status::kOk) return false;
     if (!detect(why)) {
-        port_.close(SerialPort::Leave::kAsFound);  // no adapter of ours: the device as it was
+        // A device where no adapter ever answered is left as it was; one whose adapter answered
+        // before (and may again, once it is up) stays powered between the attempts.
+        port_.close(adapter_seen_ ? SerialPort::Leave::kPowered : SerialPort::Leave::kAsFound);
         return false;
     }
+    adapter_seen_ = true;
     return true;
 }
 

@@ -60,6 +60,7 @@ private:
     SerialPort port_;
     std::string path_;
     std::string failure_;
+    bool adapter_seen_ = false;  // an adapter answered on path_ since it was first opened
     bool data_mode_ = false;
     bool pullup_on_ = false;  // a conversion's strong pull-up is still on
     bool addressed_ = false;  // a Skip ROM or Match ROM was the last thing on the bus
