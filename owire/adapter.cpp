@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "owire/crc8.h"
+#include "owire/scratchpad.h"
+
 namespace owire {
 
 using namespace ds2480;
@@ -34,50 +37,69 @@ constexpr uint8_t kReadPowerSupply = 0xB4;
 // detection's answers (kMaxSkipped), which the reading skips.
 // Then timing parameters for long and short buses alike, the strong pull-up ended by the host,
 // the baud read back, and one time slot to prove the link.
-constexpr uint8_t kDetect[] = {
-    kCommandMode, kEndPullup, kSearchOff,
-    config_write(kParamSlewRate, 3),   config_write(kParamWrite1Low, 2),
-    config_write(kParamSampleOffset, 5), config_write(kParamPullupTime, 7),
-    config_read(kParamBaud),           single_bit(true, false),
+// The second attempt sets the parameters in the opposite order, so its answers differ from the
+// first's: on a slow link the first attempt's answer may come during the second, and is then
+// skipped like the other leftovers, never taken for the second's.
+constexpr std::size_t kDetectSize = 9;
+constexpr std::size_t kDetectAnswerSize = kDetectSize - 3;  // E3, F1 and A5 get none
+struct Detection {
+    uint8_t bytes[kDetectSize];
+    uint8_t answer[kDetectAnswerSize - 1];  // and the single bit's answer
 };
-constexpr uint8_t kDetectAnswer[] = {
-    config_write_answer(kParamSlewRate, 3),   config_write_answer(kParamWrite1Low, 2),
-    config_write_answer(kParamSampleOffset, 5), config_write_answer(kParamPullupTime, 7),
-    0x00,  // baud value code 0: 9600
+constexpr Detection kDetections[2] = {
+    {{kCommandMode, kEndPullup, kSearchOff, config_write(kParamSlewRate, 3), config_write(kParamWrite1Low, 2),
+      config_write(kParamSampleOffset, 5), config_write(kParamPullupTime, 7), config_read(kParamBaud),
+      single_bit(true, false)},
+     {config_write_answer(kParamSlewRate, 3), config_write_answer(kParamWrite1Low, 2),
+      config_write_answer(kParamSampleOffset, 5), config_write_answer(kParamPullupTime, 7),
+      0x00}},  // baud value code 0: 9600
+    {{kCommandMode, kEndPullup, kSearchOff, config_write(kParamPullupTime, 7), config_write(kParamSampleOffset, 5),
+      config_write(kParamWrite1Low, 2), config_write(kParamSlewRate, 3), config_read(kParamBaud),
+      single_bit(true, false)},
+     {config_write_answer(kParamPullupTime, 7), config_write_answer(kParamSampleOffset, 5),
+      config_write_answer(kParamWrite1Low, 2), config_write_answer(kParamSlewRate, 3), 0x00}},
 };
-constexpr std::size_t kDetectAnswerSize = sizeof kDetect - 3;  // E3, F1 and A5 get none
-constexpr std::size_t kMaxSkipped = 3;
+// Ahead of the answers: the timing byte's and the end of a pull-up's, and at the second attempt
+// the whole answer of the first.
+constexpr std::size_t kMaxSkipped = 3 + kDetectAnswerSize;
 
 // Allowance beyond the line time for a USB-serial bridge's latency timer (16 ms by default on
-// common bridges) and the scheduling of both ends. At detection it is, twice over with the
-// power-up wait, what a port that opens with nothing behind it costs (a scan of COM1..COM30 must
-// stay well under a second; ports that are missing or refused cost nothing); within a
-// transaction it is longer, as a late answer costs a reopen.
+// common bridges) and the scheduling of both ends. The first detection attempt allows what the
+// usual bridge needs; the second, after silence or a wrong answer, what a slow link needs
+// (network and Bluetooth serial links answer up to 100 ms late). Together with the power-up wait
+// they are what a port that opens with nothing behind it costs; ports that are missing or
+// refused cost nothing. Within a transaction the allowance is longer, as a late answer costs a
+// reopen, and it grows by twice the latency the detection saw.
 constexpr milliseconds kDetectAllowance{45};
+constexpr milliseconds kSlowLinkAllowance{150};
 constexpr milliseconds kBridgeAllowance{50};
 
-bool detect_answer_ok(const uint8_t* a) {
-    return std::equal(std::begin(kDetectAnswer), std::end(kDetectAnswer), a) &&
+bool detect_answer_ok(const Detection& detection, const uint8_t* a) {
+    return std::equal(std::begin(detection.answer), std::end(detection.answer), a) &&
            is_single_bit_answer(single_bit(true, false), a[kDetectAnswerSize - 1]);
 }
 
 }  // namespace
 
-Clock::duration Adapter::timeout_for(std::size_t out, std::size_t in) {
+Clock::duration Adapter::timeout_for(std::size_t out, std::size_t in, Clock::duration latency) {
     // Line time both ways, twice over for the bus time (slower than the line only for resets and
     // search bytes, never by more than the line time), plus the bridge allowance.
-    return 2 * line_time(out + in) + kBridgeAllowance;
+    return 2 * line_time(out + in) + kBridgeAllowance + 2 * latency;
 }
 
 bool Adapter::open(const std::string& path, std::string* why) {
     close();
+    if (path != path_) adapter_seen_ = false;
     path_ = path;
     failure_.clear();
     if (port_.open(path, why) != SerialPort::Status::kOk) return false;
     if (!detect(why)) {
-        port_.close();
+        // A device where no adapter ever answered is left as it was; one whose adapter answered
+        // before (and may again, once it is up) stays powered between the attempts.
+        port_.close(adapter_seen_ ? SerialPort::Leave::kPowered : SerialPort::Leave::kAsFound);
         return false;
     }
+    adapter_seen_ = true;
     return true;
 }
 
@@ -87,6 +109,9 @@ void Adapter::close() {
     pullup_on_ = false;
     addressed_ = false;
     parasite_ = false;
+    matched_ = false;
+    family_ = 0;
+    latency_ = Clock::duration::zero();
 }
 
 void Adapter::fail(const std::string& why) {
@@ -100,29 +125,36 @@ bool Adapter::detect(std::string* why) {
     // second resets it.
     bool silent = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        const Detection& detection = kDetections[attempt];
+        const auto allowance = attempt == 0 ? kDetectAllowance : kSlowLinkAllowance;
         port_.send_break(milliseconds(2));
         sleep_for(milliseconds(1));
         port_.discard_input();
         const uint8_t calibrate = kCalibrate;
         const auto start = Clock::now();
-        if (!port_.write_all(&calibrate, 1, start + line_time(1) + kDetectAllowance)) break;
+        if (!port_.write_all(&calibrate, 1, start + line_time(1) + allowance)) break;
         // The calibration byte gets no answer from an adapter fresh from its master reset; one
         // that missed the break answers it (as a reset, or a data byte), which the reading skips.
         sleep_for(line_time(1) + microseconds(500));
         // Answers stream back while the bytes go out: the last one comes a character after them.
-        const auto deadline = Clock::now() + line_time(sizeof kDetect + 2) + kDetectAllowance;
-        if (!port_.write_all(kDetect, sizeof kDetect, deadline)) break;
+        const auto sent = Clock::now();
+        const auto deadline = sent + line_time(kDetectSize + 2) + allowance;
+        if (!port_.write_all(detection.bytes, kDetectSize, deadline)) break;
         uint8_t answer[kDetectAnswerSize + kMaxSkipped] = {};
         std::size_t got = port_.read(answer, kDetectAnswerSize, deadline);
         // The detection's answers are the last ones; what comes before them is skipped.
         auto ours = [&] {
-            return got >= kDetectAnswerSize && detect_answer_ok(answer + got - kDetectAnswerSize);
+            return got >= kDetectAnswerSize && detect_answer_ok(detection, answer + got - kDetectAnswerSize);
         };
         while (got >= kDetectAnswerSize && !ours() && got < sizeof answer &&
                port_.read(answer + got, 1, deadline) == 1) {
             ++got;
         }
-        if (ours()) return true;
+        if (ours()) {
+            // What the link adds to the line time: the transactions allow for it.
+            latency_ = std::max(Clock::duration::zero(), Clock::now() - sent - line_time(kDetectSize + 1));
+            return true;
+        }
         if (port_.lost()) break;
         silent = got == 0;
     }
@@ -144,7 +176,7 @@ bool Adapter::transact(const Request& request, std::vector<uint8_t>* answer) {
     addressed_ = false;
     if (!port_.is_open()) return false;
     const auto& out = request.bytes();
-    const auto deadline = Clock::now() + timeout_for(out.size(), request.answer_size());
+    const auto deadline = Clock::now() + timeout_for(out.size(), request.answer_size(), latency_);
     port_.discard_input();  // leftovers of an earlier, failed exchange
     answer->assign(request.answer_size(), 0);
     const bool written = port_.write_all(out.data(), out.size(), deadline);
@@ -181,11 +213,14 @@ bool Adapter::skip_rom() {
     if (answer[power] != kSkipRom || answer[power + 1] != kReadPowerSupply || answer[skip] != kSkipRom) return false;
     parasite_ = (answer[power + 2] & 1) == 0;  // a parasite-powered device pulls the slot low
     addressed_ = true;
+    matched_ = false;
+    family_ = 0;
     return true;
 }
 
 bool Adapter::convert_t() {
     if (!addressed_) return false;
+    if (matched_ && !read_power_of_matched()) return false;
     Request request = begin();
     std::size_t first = 0;
     if (parasite_) {
@@ -228,6 +263,32 @@ bool Adapter::select_rom(const uint8_t rom[8]) {
         return false;
     }
     addressed_ = true;
+    matched_ = true;
+    family_ = rom[0];
+    std::copy_n(rom, 8, matched_rom_.begin());
+    return true;
+}
+
+bool Adapter::read_power_of_matched() {
+    // Read Power Supply ends what Match ROM began, so the device is addressed once more after it.
+    Request request = begin();
+    const std::size_t first = request.command(kReset, 1);
+    const std::size_t power = request.data({kMatchRom});
+    request.data(matched_rom_.data(), 8);
+    request.data({kReadPowerSupply, 0xFF});
+    const std::size_t second = request.command(kReset, 1);
+    const std::size_t match = request.data({kMatchRom});
+    request.data(matched_rom_.data(), 8);
+    std::vector<uint8_t> answer;
+    if (!transact(request, &answer)) return false;
+    if (!presence_at(answer, first) || !presence_at(answer, second)) return false;
+    const auto echoed = [&](std::size_t at) {
+        return answer[at] == kMatchRom &&
+               std::equal(matched_rom_.begin(), matched_rom_.end(), answer.begin() + static_cast<long>(at) + 1);
+    };
+    if (!echoed(power) || answer[power + 9] != kReadPowerSupply || !echoed(match)) return false;
+    parasite_ = (answer[power + 10] & 1) == 0;  // a parasite-powered device pulls the slot low
+    addressed_ = true;
     return true;
 }
 
@@ -247,7 +308,11 @@ bool Adapter::read_scratchpad(uint8_t out[9]) {
     const auto all = [out](uint8_t value) {
         return std::all_of(out, out + 9, [value](uint8_t b) { return b == value; });
     };
-    return !all(0xFF) && !all(0x00);
+    if (all(0xFF) || all(0x00)) return false;
+    // A scratchpad that fails its CRC goes to the caller, whose check rejects it; one that passes
+    // it by chance (about one corrupted scratchpad in 256 does) yet holds what the device cannot
+    // send is no reading either.
+    return crc8(out, 8) != out[8] || scratchpad_possible(family_, out);
 }
 
 Adapter::SearchResult Adapter::search(const SearchBlock& directions, SearchBlock* result) {

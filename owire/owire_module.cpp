@@ -27,7 +27,8 @@ constexpr int32_t kMaxPort = 30;
 // A port whose device is gone is retried no faster than this, so a caller that retries at
 // once (the measurement cycle does) neither spins nor floods its trace.
 constexpr std::chrono::milliseconds kReopenInterval{50};
-// A search step that went wrong (line noise in its answer, a bridge that timed out) is tried
+// A search step that went wrong (line noise in its answer, a bridge that timed out, no presence
+// once devices were found) is tried
 // again with the same directions this many times before the enumeration ends: the engine
 // enumerates once, and a device left out is missing for the whole run.
 constexpr int kSearchRetries = 3;
@@ -48,6 +49,7 @@ struct Enumeration {
     int32_t port = 0;  // the port of the first Enum call after the reset
     ds::Rom rom{};
     int last_discrepancy = -1;
+    bool found = false;  // a device was found: a pass without presence is a failed pass
 };
 
 // Never destroyed: a port thread may still be inside a call while the program ends.
@@ -138,6 +140,7 @@ int32_t OW_SearchROM_Reset(void) {
     g_enumeration.port = 0;
     g_enumeration.rom = {};
     g_enumeration.last_discrepancy = -1;
+    g_enumeration.found = false;
     return 1;
 }
 
@@ -155,7 +158,9 @@ bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
             result = adapter.search(directions, &answer);
             return true;
         });
-        if (result == Adapter::SearchResult::kNoDevice) {  // nothing (more) on the bus
+        // No presence before anything was found: the bus is empty. Once devices answered, with
+        // branches of the search still open, the presence was missed, not the devices gone.
+        if (result == Adapter::SearchResult::kNoDevice && !e.found) {
             e.running = false;
             return false;
         }
@@ -165,6 +170,7 @@ bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
         std::copy(step.rom.begin(), step.rom.end(), rom);
         e.rom = step.rom;
         e.last_discrepancy = step.last_discrepancy;
+        e.found = true;
         e.running = step.last_discrepancy >= 0;  // false: that was the last device
         return true;
     }

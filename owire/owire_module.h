@@ -31,8 +31,10 @@ OW_API bool OW_ConvertT(int32_t n);
 // Reset with presence, then Match ROM with the 8-byte code.
 OW_API bool OW_SelectROM(const uint8_t* rom, int32_t n);
 
-// Read Scratchpad of the addressed device into buffer[0..8]; false when no device answered or
-// the bus was held low (nine 00 bytes).
+// Read Scratchpad of the addressed device into buffer[0..8]; false when no device answered, the
+// bus was held low (nine 00 bytes), or the bytes pass their CRC yet are no scratchpad that a
+// device of the family selected can send (a temperature outside -55..+125 degrees, a fixed byte
+// or bit that differs). A scratchpad that fails its CRC is returned as it came.
 OW_API bool OW_ReadRAM(uint8_t* buffer, int32_t n);
 
 // The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1) of count bytes.

@@ -94,15 +94,24 @@ bool is_system_console(const std::string& path) {
     return false;
 }
 
+bool is_virtual_console(const std::string& path) {
+    struct stat st {};
+    // Major 4 holds the virtual consoles at minors 1 to 63 (0 is the current one, 64 on serial
+    // ports).
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 4 &&
+           minor(st.st_rdev) >= 1 && minor(st.st_rdev) < 64;
+}
+
 SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     close();
     lost_ = false;
     auto fail = [&](Status status, const std::string& text) {
         if (why) *why = text;
-        close();
+        close(Leave::kAsFound);
         return status;
     };
     if (is_system_console(path)) return fail(Status::kConsole, path + ": is the system console; not probed");
+    if (is_virtual_console(path)) return fail(Status::kConsole, path + ": is a virtual console; not probed");
     struct stat st {};
     // A path that cannot be looked at is left to the open, which says why.
     if (::stat(path.c_str(), &st) == 0 && !is_serial_line(path, st)) {
@@ -129,6 +138,8 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         return fail(Status::kBusy, path + ": in use by another program");
     }
+    found_ = tio;
+    saved_ = true;
     ::ioctl(fd_, TIOCEXCL);  // other programs' opens fail (root may still open it)
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -151,14 +162,23 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     return Status::kOk;
 }
 
-void SerialPort::close() {
+void SerialPort::close(Leave leave) {
     if (fd_ >= 0) {
         // The driver's close waits for unsent output (up to 30 s by default), which a wedged
         // bridge never sends, while the caller holds the port: it is dropped first.
         ::tcflush(fd_, TCOFLUSH);
+        if (saved_) {
+            termios tio = found_;
+            if (leave == Leave::kPowered) tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            ::tcsetattr(fd_, TCSANOW, &tio);
+        }
+        // The exclusive hold outlives the descriptor while another process keeps the device
+        // open, and would refuse every later open but root's.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // also releases the lock; not retried on EINTR (the descriptor is gone)
         fd_ = -1;
     }
+    saved_ = false;
 }
 
 bool SerialPort::write_all(const uint8_t* bytes, std::size_t count, Clock::time_point deadline) {

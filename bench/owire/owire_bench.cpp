@@ -21,7 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr double kLatency = 4e-3;  // seconds: owsim --latency 4
+// owsim's answer latency in ms: 4 (a USB-serial bridge), or OWIRE_BENCH_LATENCY_MS (100 for a
+// slow network or Bluetooth link).
+std::string g_latency_ms = "4";
+double latency() { return std::stod(g_latency_ms) / 1e3; }
 constexpr int kReadOuts = 40;
 const char* const kDevice = "28-000005B51168,min=18,max=32,period=30";
 const char* const kDeviceId = "28-000005B51168";
@@ -54,12 +57,12 @@ Figures measure(Open open, ReadOut read_out, int count) {
     OwsimCounters base, all;
     {
         Folder folder;
-        Owsim sim(folder.path + "/ow", {"--latency", "4", "--device", kDevice});
+        Owsim sim(folder.path + "/ow", {"--latency", g_latency_ms, "--device", kDevice});
         if (!open(folder.path)) return f;
         base = sim.stop();
     }
     Folder folder;
-    Owsim sim(folder.path + "/ow", {"--latency", "4", "--device", kDevice});
+    Owsim sim(folder.path + "/ow", {"--latency", g_latency_ms, "--device", kDevice});
     if (!open(folder.path)) return f;
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -175,7 +178,7 @@ double physical_minimum() {
     const double byte_on_bus = 8 * 65e-6;
     const double select = 11 * c + byte_on_bus + c;  // reset, data mode, Match ROM, ROM
     const double read = 10 * c + byte_on_bus + c;    // Read Scratchpad, nine bytes
-    return 2 * kLatency + select + read;
+    return 2 * latency() + select + read;
 }
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
@@ -183,6 +186,9 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* ms = std::getenv("OWIRE_BENCH_LATENCY_MS"); ms != nullptr && std::atof(ms) >= 0 && *ms) {
+        g_latency_ms = ms;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
     const double ratio = g_library.seconds / minimum;
     const double speedup = g_naive.seconds / g_library.seconds;
     std::printf("\nowire read-out (OW_SelectROM + OW_ReadRAM) through owsim, %.0f ms latency, 9600 baud:\n",
-                kLatency * 1e3);
+                latency() * 1e3);
     std::printf("  library:  %6.1f ms  %5.1f read-outs/s  %4.1f round trips  %4.1f bytes to adapter  %4.1f from it\n",
                 g_library.seconds * 1e3, 1 / g_library.seconds, g_library.round_trips, g_library.bytes_out,
                 g_library.bytes_in);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A noise seed whose run has corrupted scratchpads pass their CRC within the reads.
+const char* const kNoisySeed = "1";
+constexpr int kNoisyReads = 300;
 
 class OwireLibrary : public TestDir {
 protected:
@@ -110,22 +117,27 @@ TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
     EXPECT_FALSE(ow.SkipROM(31));
 }
 
-// Noise in a search pass's answer (its ROM fails the CRC) costs a retry of that pass, not the
-// devices after it; only a pass that keeps going wrong ends the enumeration, with one line.
+// Noise in a search pass's answer (its ROM fails the CRC), or a presence missed once devices
+// were found, costs a retry of that pass, not the devices after it; only a pass that keeps going
+// wrong ends the enumeration, with one line.
 TEST_F(OwireLibrary, SearchPassThatGoesWrongIsTriedAgain) {
     struct Case {
-        const char* bad_passes;
+        const char* option;
+        const char* value;
         std::size_t found;  // by the first enumeration
         std::size_t lines;  // on standard error
     };
-    const Case cases[] = {{"1", 3, 0}, {"3", 3, 0}, {"4", 0, 1}};
+    const Case cases[] = {
+        {"--bad-searches", "1", 3, 0},      {"--bad-searches", "3", 3, 0},      {"--bad-searches", "4", 0, 1},
+        {"--lost-presence", "2,1", 3, 0},   {"--lost-presence", "3,3", 3, 0},   {"--lost-presence", "2,4", 1, 1},
+    };
     std::vector<std::vector<uint8_t>> all = {rom_of("28-000005B51168"), rom_of("28-000005B51169"),
                                              rom_of("10-000801234567")};
     std::sort(all.begin(), all.end());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bad_passes);
-        Owsim sim(path("ows"), {"--bad-searches", c.bad_passes, "--device", "28-000005B51168", "--device",
-                                "28-000005B51169", "--device", "10-000801234567"});
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        Owsim sim(path("ows"), {c.option, c.value, "--device", "28-000005B51168", "--device", "28-000005B51169",
+                                "--device", "10-000801234567"});
         OwLibrary ow(dir, {{"COM1", path("ows")}});
         ASSERT_NE(ow.OpenPort("COM1", 1), 0);
         testing::internal::CaptureStderr();
@@ -181,6 +193,40 @@ TEST_F(OwireLibrary, ScratchpadOfABusHeldLowIsNoReading) {
     EXPECT_EQ(celsius(0x28, zero), 0.0);
 }
 
+// Under heavy line noise about one corrupted scratchpad in 256 passes the CRC; the library
+// rejects those that no thermometer of the family can send, so no reading the caller accepts
+// (read, right CRC) lies outside what the device can measure.
+TEST_F(OwireLibrary, NoisyScratchpadThatPassesTheCrcByChanceIsNoReading) {
+    Owsim sim(path("own"), {"--seed", kNoisySeed, "--device", "28-000005B51168,temp=25,corrupt=0.1", "--device",
+                            "10-000801234567,temp=-3.5,corrupt=0.1"});
+    OwLibrary ow(dir, {{"COM1", path("own")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    int accepted = 0, failed_crc = 0, rejected_by_check = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kNoisyReads; ++i) {
+        const auto rom = rom_of(i % 2 ? "10-000801234567" : "28-000005B51168");
+        if (!ow.SelectROM(rom.data(), 1)) continue;  // a link failure under load: reopened
+        std::vector<uint8_t> pad(9, 0xFF);
+        const bool read = ow.ReadRAM(pad.data(), 1);
+        if (std::count(pad.begin(), pad.end(), 0xFF) == 9) continue;  // nothing came
+        if (!crc_ok(ow, pad)) {
+            EXPECT_TRUE(read) << "a scratchpad that fails its CRC is the caller's to reject";
+            ++failed_crc;
+        } else if (!read) {
+            ++rejected_by_check;
+        } else {
+            ++accepted;
+            const double value = celsius(rom[0], pad);
+            EXPECT_TRUE(value >= -55.0 && value <= 125.0) << value;
+        }
+    }
+    EXPECT_GT(failed_crc, kNoisyReads / 2);
+    // A link failure (a loaded machine) shifts which bits the noise hits.
+    if (testing::internal::GetCapturedStderr().empty()) {
+        EXPECT_GT(rejected_by_check, 0) << "this seed's noise makes a scratchpad pass its CRC";
+    }
+}
+
 TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
     const auto started = Clock::now();
     Owsim sim(path("ow5"), {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});
@@ -234,6 +280,26 @@ TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
         EXPECT_EQ(sim.stop().lost, 0u);
     }
+}
+
+// One device addressed by Match ROM converts under the pull-up if it is parasite-powered, and
+// without one otherwise, on a bus of both kinds.
+TEST_F(OwireLibrary, SelectedParasitePoweredDeviceConvertsUnderTheStrongPullup) {
+    Owsim sim(path("owp"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device", "10-000801234567,temp=20"});
+    OwLibrary ow(dir, {{"COM1", path("owp")}});
+    ASSERT_NE(ow.OpenPort("COM1", 1), 0);
+    testing::internal::CaptureStderr();
+    for (const auto& [id, expected] : {std::pair{"28-000005B51168", 30.5}, std::pair{"10-000801234567", 20.0}}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(ow.SelectROM(rom_of(id).data(), 1));
+        ASSERT_TRUE(ow.ConvertT(1));
+        std::this_thread::sleep_for(800ms);
+        const auto pad = ow.read(rom_of(id), 1);
+        ASSERT_TRUE(crc_ok(ow, pad));
+        EXPECT_EQ(celsius(rom_of(id)[0], pad), expected) << "85: the conversion did not complete";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+    EXPECT_EQ(sim.stop().lost, 0u);
 }
 
 // Noise on the answer of the slot that starts the strong pull-up fails the conversion, yet the
@@ -293,19 +359,31 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
     }
 }
 
-// Adapters that answer late are detected:
+// Adapters that answer late are detected and used:
 // - behind a USB-serial bridge that holds answers back for its latency timer (16 ms by default),
 //   with the host's scheduling adding to that: detection waits long enough for both;
+// - behind a slow link (network or Bluetooth serial) that answers up to 100 ms late: the first
+//   detection attempt's answer comes during the second and is not taken for the second's, and
+//   the transactions wait as long as the link needs, so the port is never reopened;
 // - powered from DTR and RTS, coming up some time after the open raised them: a short time is
 //   waited out, a longer one costs the second detection attempt.
 TEST_F(OwireLibrary, AdapterThatAnswersLateIsDetected) {
     const std::pair<const char*, const char*> cases[] = {
-        {"--latency", "16"}, {"--latency", "24"}, {"--cold", "15"}, {"--cold", "50"}};
+        {"--latency", "16"}, {"--latency", "24"}, {"--latency", "47"}, {"--latency", "55"},
+        {"--latency", "100"}, {"--cold", "15"}, {"--cold", "50"}};
     for (const auto& [option, ms] : cases) {
         SCOPED_TRACE(std::string(option) + " " + ms);
         Owsim sim(path("owb"), {option, ms, "--device", "28-000005B51168,temp=17"});
         OwLibrary ow(dir, {{"COM1", path("owb")}});
+        testing::internal::CaptureStderr();
         expect_open_and_read(ow, 1, "28-000005B51168", 17.0);
+        EXPECT_EQ(ow.enumerate(1), std::vector<std::vector<uint8_t>>{rom_of("28-000005B51168")});
+        expect_read(ow, 1, "28-000005B51168", 17.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the port was never reopened";
+        // A cold adapter drops what comes while it powers up; a warm one drops nothing.
+        if (std::string(option) == "--latency") {
+            EXPECT_EQ(sim.stop().lost, 0u);
+        }
     }
 }
 
@@ -322,6 +400,74 @@ TEST(SerialPort, ClosingLeavesTheAdapterPowered) {
     port.close();
     ASSERT_EQ(::tcgetattr(master, &tio), 0);
     EXPECT_EQ(tio.c_cflag & HUPCL, 0u) << "a close would drop DTR and RTS";
+    ::close(slave);
+    ::close(master);
+}
+
+namespace {
+
+// A line's settings as another program left them: canonical input with echo, 19200 baud,
+// hang-up on close.
+termios cooked_line(int fd) {
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    tio.c_lflag |= ICANON | ECHO | ISIG;
+    tio.c_iflag |= ICRNL;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_cflag |= HUPCL;
+    ::cfsetispeed(&tio, B19200);
+    ::cfsetospeed(&tio, B19200);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return tio;
+}
+
+void expect_settings(int fd, const termios& want, tcflag_t cflag_cleared) {
+    termios now {};
+    ASSERT_EQ(::tcgetattr(fd, &now), 0);
+    EXPECT_EQ(now.c_iflag, want.c_iflag);
+    EXPECT_EQ(now.c_oflag, want.c_oflag);
+    EXPECT_EQ(now.c_lflag, want.c_lflag);
+    EXPECT_EQ(now.c_cflag, want.c_cflag & ~cflag_cleared);
+    EXPECT_EQ(::cfgetospeed(&now), ::cfgetospeed(&want));
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the exclusive hold outlived the close: only root could open the device";
+}
+
+}  // namespace
+
+// Every close leaves the device with the settings it had and without the exclusive hold; the
+// hang-up on close stays off where an adapter is powered from the line.
+TEST(SerialPort, CloseRestoresTheSettingsAndGivesUpTheExclusiveHold) {
+    for (const auto leave : {owire::SerialPort::Leave::kPowered, owire::SerialPort::Leave::kAsFound}) {
+        const bool powered = leave == owire::SerialPort::Leave::kPowered;
+        SCOPED_TRACE(powered ? "powered" : "as found");
+        int master = -1, slave = -1;
+        char line[256];
+        ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+        const termios found = cooked_line(slave);
+        owire::SerialPort port;
+        ASSERT_EQ(port.open(line, nullptr), owire::SerialPort::Status::kOk);
+        port.close(leave);
+        expect_settings(slave, found, powered ? HUPCL : 0);
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+// Another program's terminal named as a port: the probe's bytes cannot be taken back, but the
+// line is left as that program set it.
+TEST_F(OwireLibrary, DeviceWhereNoAdapterAnswersIsLeftAsItWas) {
+    int master = -1, slave = -1;
+    char line[256];
+    ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+    const termios found = cooked_line(slave);
+    OwLibrary ow(dir, {{"COM2", line}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ow.OpenPort("COM2", 2), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no adapter answers"), std::string::npos) << said;
+    expect_settings(slave, found, 0);
     ::close(slave);
     ::close(master);
 }
@@ -447,6 +593,19 @@ TEST(SerialPort, SystemConsoleIsRecognisedWithoutOpeningIt) {
     EXPECT_FALSE(owire::is_system_console("/dev/null"));
     ::close(slave);
     ::close(master);
+}
+
+// A virtual console is someone's screen and keyboard: never opened, so nothing is written into it.
+TEST_F(OwireLibrary, VirtualConsoleIsNotProbed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    ASSERT_EQ(::mknod(path("tty5").c_str(), S_IFCHR | 0600, makedev(4, 5)), 0);
+    ASSERT_EQ(::mknod(path("ttyS0").c_str(), S_IFCHR | 0600, makedev(4, 64)), 0);
+    EXPECT_TRUE(owire::is_virtual_console(path("tty5")));
+    EXPECT_FALSE(owire::is_virtual_console(path("ttyS0"))) << "a serial port";
+    owire::SerialPort port;
+    std::string why;
+    EXPECT_EQ(port.open(path("tty5"), &why), owire::SerialPort::Status::kConsole);
+    EXPECT_EQ(why, path("tty5") + ": is a virtual console; not probed");
 }
 
 TEST_F(OwireLibrary, OneEnumerationAtATimeForThePortItBeganWith) {

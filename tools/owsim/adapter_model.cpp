@@ -127,7 +127,8 @@ double AdapterModel::command(uint8_t byte, double start) {
     }
     if (byte == 0xE3 || byte == 0xF1) return start;
     if ((byte & 0xE3) == 0xC1) {  // reset
-        const Presence p = bus_.reset(start);
+        Presence p = bus_.reset(start);
+        if (lost_presence_.lose() && p != Presence::kShort) p = Presence::kNone;
         const double done = start + kReset;
         answer(p == Presence::kPresent ? 0xCD : p == Presence::kNone ? 0xCF : 0xCC, done);
         return done;

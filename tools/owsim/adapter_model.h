@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/owsim/bus.h"
+#include "tools/owsim/lost_presence.h"
 
 namespace owsim {
 
@@ -41,6 +42,7 @@ public:
     // After each power-up the adapter ignores what arrives for this long, as one powered from
     // the host's DTR and RTS does while its supply comes up.
     void set_power_up_time(double seconds) { power_up_time_ = seconds; }
+    void set_lost_presence(const LostPresence& fault) { lost_presence_ = fault; }
     int baud() const { return baud_; }
 
     // Bytes the host wrote, as read from the line at time now.
@@ -92,6 +94,7 @@ private:
     int search_byte_ = 0;      // bytes of the search pass under way
     double power_up_time_ = 0.0;
     double awake_at_ = 0.0;    // bytes arriving before this are ignored
+    LostPresence lost_presence_;
     uint8_t config_[8] = {};
 };
 

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     adapter.set_garbled_pullup_answers(options.garble_pullup);
     adapter.set_bad_search_passes(options.bad_searches);
     adapter.set_power_up_time(options.cold);
+    adapter.set_lost_presence(options.lost_presence);
     owsim::PtyLine line(options.link);
     if (!line.plug(&error)) {
         std::fprintf(stderr, "owsim: %s\n", error.c_str());

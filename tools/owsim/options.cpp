@@ -8,7 +8,7 @@ namespace owsim {
 const char* const kUsage =
     "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] [--seed N]\n"
     "             [--pulse-answer HH] [--ignore-break] [--garble-pullup N]\n"
-    "             [--bad-searches N] [--cold MS]\n"
+    "             [--bad-searches N] [--cold MS] [--lost-presence AT,N]\n"
     "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S][,held-low]\n"
     "  FF family (28 DS18B20, 10 DS18S20, others ROM only), SSSSSSSSSSSS the serial number as the\n"
     "  monitor shows it, CC the ROM CRC (checked when given, computed otherwise).\n"
@@ -20,6 +20,13 @@ bool to_number(const std::string& text, double* value) {
     char* end = nullptr;
     *value = std::strtod(text.c_str(), &end);
     return !text.empty() && end == text.c_str() + text.size();
+}
+
+// "A,B": two numbers, both at least 0.
+bool number_pair(const std::string& text, double* a, double* b) {
+    const auto comma = text.find(',');
+    return comma != std::string::npos && to_number(text.substr(0, comma), a) &&
+           to_number(text.substr(comma + 1), b) && *a >= 0 && *b >= 0;
 }
 
 bool hex_byte(const std::string& text, std::size_t at, uint8_t* value) {
@@ -110,10 +117,8 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         } else if (arg == "--latency" && has_value && to_number(value, &v) && v >= 0) {
             options->latency = v / 1000.0;
         } else if (arg == "--unplug" && has_value) {
-            const auto comma = value.find(',');
             double at = 0, length = 0;
-            if (comma == std::string::npos || !to_number(value.substr(0, comma), &at) ||
-                !to_number(value.substr(comma + 1), &length) || at < 0 || length < 0) {
+            if (!number_pair(value, &at, &length)) {
                 *error = "--unplug takes AT,FOR in seconds";
                 return false;
             }
@@ -127,6 +132,13 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             options->garble_pullup = static_cast<int>(v);
         } else if (arg == "--bad-searches" && has_value && to_number(value, &v) && v >= 0) {
             options->bad_searches = static_cast<int>(v);
+        } else if (arg == "--lost-presence" && has_value) {
+            double at = 0, count = 0;
+            if (!number_pair(value, &at, &count) || at < 1) {
+                *error = "--lost-presence takes AT,N: the first reset (from 1) and how many";
+                return false;
+            }
+            options->lost_presence = LostPresence{static_cast<long>(at), static_cast<long>(count)};
         } else if (arg == "--cold" && has_value && to_number(value, &v) && v >= 0) {
             options->cold = v / 1000.0;
         } else if (arg == "--short") {

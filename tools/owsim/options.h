@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/owsim/bus.h"
+#include "tools/owsim/lost_presence.h"
 
 namespace owsim {
 
@@ -21,6 +22,7 @@ struct Options {
     int garble_pullup = 0;            // single bits starting a strong pull-up answered garbled
     int bad_searches = 0;             // search passes answered with a ROM bit wrong
     double cold = 0.0;                // seconds after each power-up in which bytes are ignored
+    LostPresence lost_presence;       // resets that find no presence
 };
 
 // Parses argv; on error returns false with *error set.
