@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTabBar>
 
 #include "dialogs.h"
 #include "platform/format_settings.h"
@@ -17,6 +18,10 @@
 #include "widgets/segment_gauge.h"
 
 namespace {
+
+// The height that Panel1's dial, display and LEDs need at the least, and the tab pane's frame.
+constexpr int kLeastPanel = 36;
+constexpr int kPaneFrame = 4;
 
 QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -41,6 +46,12 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     Splitter1->setSizes({161, width() - 161 - Splitter1->handleWidth()});
     // In a window too short for Panel1's arrangement the dial gives up height, so that the
     // value and the alarm LEDs below it stay in sight.
+    // One background throughout, the button face: the tab's page would otherwise show the
+    // lighter colour of the tab pane behind Panel1.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    TabSheet1->setAutoFillBackground(true);
     const auto* fit = new TGaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
                                          {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
 
@@ -66,6 +77,17 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
 }
 
 TMDIChild::~TMDIChild() { Unregister(); }
+
+void TMDIChild::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A window too short for the gauges below its tab bar and above its status bar gives up the
+    // tab bar first, then the status bar.
+    const int tabBar = PageControl1->tabBar()->sizeHint().height();
+    const int statusBar = FStatusBar->maximumHeight();
+    const int room = height() - kPaneFrame;
+    PageControl1->tabBar()->setVisible(room - statusBar - tabBar >= kLeastPanel);
+    FStatusBar->setVisible(room - statusBar >= kLeastPanel);
+}
 
 void TMDIChild::Unregister() {
     if (!FRegistered) return;

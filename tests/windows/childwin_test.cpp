@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <chrono>
 #include <future>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "platform/format_settings.h"
 #include "tests/support/test_dir.h"
 #include "windows/dialogs.h"
@@ -214,6 +216,95 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
     EXPECT_EQ(child->FSendDataILLed->geometry(), QRect(4, 6, 20, 20));
     EXPECT_EQ(child->FAlarmMaximumLLed->geometry(), QRect(135, 166, 20, 20));
     EXPECT_EQ(child->FAlarmMinimumLLed->geometry(), QRect(135, 186, 20, 20));
+}
+
+// Sensor windows tiled one above the other in the client area that a 1920 x 1080 screen leaves
+// the main window, each shown a few readings.
+class TiledWindows : public ::testing::Test {
+protected:
+    void Tile(int count) {
+        area.resize(1920, 990);
+        area.show();
+        for (int i = 0; i < count; ++i) {
+            auto* child = new TMDIChild(&area);
+            const int top = area.height() * i / count, next = area.height() * (i + 1) / count;
+            child->SubWindow()->setGeometry(0, top, area.width(), next - top);
+            children.push_back(child);
+        }
+        SetLocalTimeSource(FixedClock);
+        TOWSensor sensor;
+        sensor.debug_log_output = false;
+        sensor.serial_number = "28-000005B51168-E8";
+        sensor.port_name = "COM3";
+        sensor.min_gui = 0;
+        sensor.max_gui = 40;
+        sensor.min_alarm = 10;
+        sensor.max_alarm = 30;
+        COPYDATASTRUCT data;
+        data.cbData = sizeof(TOWSensor);
+        data.lpData = &sensor;
+        for (int message = 0; message < 30; ++message) {
+            sensor.temperature = float(18 + message % 4);
+            for (TMDIChild* child : children) child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // Where a component of the window lies within it.
+    static QRect In(const TMDIChild* child, const QWidget* component) {
+        return QRect(component->mapTo(child, QPoint(0, 0)), component->size());
+    }
+
+    static void ExpectApart(const TMDIChild* child, std::vector<const QWidget*> components) {
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            EXPECT_EQ(RectInSight(components[i]), components[i]->rect()) << components[i]->objectName().toStdString();
+            EXPECT_GE(components[i]->width(), 10) << components[i]->objectName().toStdString();
+            for (std::size_t j = i + 1; j < components.size(); ++j) {
+                EXPECT_FALSE(In(child, components[i]).intersects(In(child, components[j])))
+                    << components[i]->objectName().toStdString() << " " << components[j]->objectName().toStdString();
+            }
+        }
+    }
+
+    QMdiArea area;
+    std::vector<TMDIChild*> children;
+};
+
+const QColor kNeedle(200, 20, 20);
+const QColor kDigits(60, 255, 60);
+const QColor kDataLine(68, 102, 163);
+
+TEST_F(TiledWindows, EightShowTheirDialValueLedsAndChartLines) {
+    Tile(8);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        const QRect dial = In(child, child->ILAngularGauge1);
+        EXPECT_EQ(RectInSight(child->ILAngularGauge1), child->ILAngularGauge1->rect());
+        EXPECT_GE(dial.height(), 40);
+        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 20);
+        ExpectApart(child, {child->ILSegmentGauge1, child->FSendDataILLed, child->FAlarmMaximumLLed,
+                            child->FAlarmMinimumLLed});
+        ExpectApart(child, {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
+        const QRect chart = In(child, child->Chart2);
+        EXPECT_GE(chart.height(), 30);
+        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.width() / 2);
+        EXPECT_GE(PixelsNear(image, chart, Qt::red, 60), chart.width() / 4);
+        // The tab and the status bar with the serial number stay.
+        EXPECT_TRUE(child->PageControl1->tabBar()->isVisible());
+        EXPECT_TRUE(child->FStatusBar->isVisible());
+        EXPECT_EQ(RectInSight(child->StatusPanel(3)), child->StatusPanel(3)->rect());
+    }
+}
+
+TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
+    Tile(16);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 10);
+        ExpectApart(child, {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
+        EXPECT_GE(PixelsNear(image, In(child, child->Chart2), kDataLine, 60), child->Chart2->width() / 2);
+    }
 }
 
 TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
