@@ -59,12 +59,16 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ListWindows();
     QAction* action(const char* name) const;
     void RetileAfterFirstResize();
+    // A restored window whose frame does not fit the screen's available area gets three quarters
+    // of it, centred.
+    void RestoreInsideScreen();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QAction*> window_list_;  // the Window menu's entries of the open windows

@@ -222,13 +222,16 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
 // the main window, each shown a few readings.
 class TiledWindows : public ::testing::Test {
 protected:
-    void Tile(int count) {
+    // One above the other (stacked) or side by side.
+    void Tile(int count, bool stacked = true) {
         area.resize(1920, 990);
         area.show();
         for (int i = 0; i < count; ++i) {
             auto* child = new TMDIChild(&area);
-            const int top = area.height() * i / count, next = area.height() * (i + 1) / count;
-            child->SubWindow()->setGeometry(0, top, area.width(), next - top);
+            const int span = stacked ? area.height() : area.width();
+            const int from = span * i / count, to = span * (i + 1) / count;
+            child->SubWindow()->setGeometry(stacked ? QRect(0, from, area.width(), to - from)
+                                                    : QRect(from, 0, to - from, area.height()));
             children.push_back(child);
         }
         SetLocalTimeSource(FixedClock);
@@ -295,6 +298,29 @@ TEST_F(TiledWindows, EightShowTheirDialValueLedsAndChartLines) {
         EXPECT_TRUE(child->FStatusBar->isVisible());
         EXPECT_EQ(RectInSight(child->StatusPanel(3)), child->StatusPanel(3)->rect());
     }
+}
+
+TEST_F(TiledWindows, EightSideBySideShowTheChartBelowTheGaugesAndTheWholeSerialNumber) {
+    Tile(8, false);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        const QRect dial = In(child, child->ILAngularGauge1);
+        const QRect chart = In(child, child->Chart2);
+        EXPECT_EQ(child->ILAngularGauge1->size(), QSize(160, 160));
+        EXPECT_GT(chart.top(), In(child, child->ILSegmentGauge1).bottom());
+        EXPECT_GE(chart.width(), child->width() - 10);
+        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.height() / 8);
+        const QLabel* serial = child->StatusPanel(3);
+        EXPECT_EQ(RectInSight(serial), serial->rect());
+        EXPECT_GE(serial->contentsRect().width(), serial->fontMetrics().horizontalAdvance(serial->text()));
+        EXPECT_TRUE(child->StatusPanel(1)->isVisible());
+    }
+    // Back at full width, the chart goes beside the gauges again.
+    children[0]->SubWindow()->resize(area.width(), area.height() / 2);
+    EXPECT_EQ(children[0]->Splitter1->orientation(), Qt::Horizontal);
+    EXPECT_EQ(children[0]->Panel1->width(), 161);
+    EXPECT_EQ(children[0]->StatusPanel(2)->width(), 90);
 }
 
 TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {

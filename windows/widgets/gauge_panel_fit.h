@@ -27,6 +27,8 @@ public:
 
     // How much height the panel lacks for the arrangement as placed; 0 when it has room.
     int Lack() const;
+    // The height of the arrangement as placed.
+    int DesignHeight() const { return FDesignHeight; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
