@@ -454,6 +454,48 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
     EXPECT_EQ(child->ILSegmentGauge1->value(), 40.0);
 }
 
+TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscending) {
+    struct Case {
+        float min, max, temperature, fraction;
+    } cases[] = {{40, -10, 15, 0.5f}, {40, -10, 65, 1}, {40, -10, -30, 0}, {20, 20, 20, 0.5f}, {20, 20, 21, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " reading " << c.temperature);
+        sensor.min_gui = c.min;
+        sensor.max_gui = c.max;
+        sensor.temperature = c.temperature;
+        Send();
+        Send();  // the range is in force from the second message on
+        EXPECT_EQ(child->ILSegmentGauge1->text(), QString::number(c.temperature, 'f', 2));
+        EXPECT_DOUBLE_EQ(child->ILAngularGauge1->fraction(), c.fraction);
+    }
+    // The chart's axis runs from -10 at the bottom to 40 at the top: 15 is drawn half-way up.
+    sensor.min_gui = 40;
+    sensor.max_gui = -10;
+    sensor.min_alarm = -100;
+    sensor.max_alarm = 100;
+    for (int i = 0; i < 20; ++i) {
+        sensor.temperature = 15;
+        Send();
+    }
+    const QImage chart = child->Chart2->grab().toImage();
+    int lowest = -1, highest = chart.height();
+    for (int y = 0; y < chart.height(); ++y) {
+        if (PixelsNear(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5) continue;
+        highest = std::min(highest, y);
+        lowest = std::max(lowest, y);
+    }
+    ASSERT_GE(lowest, 0);
+    EXPECT_NEAR((highest + lowest) / 2.0, chart.height() / 2.0, chart.height() / 4.0);
+}
+
+TEST_F(ChildWindow, OneBackgroundColourThroughout) {
+    const QImage image = child->grab().toImage();
+    const QColor face = child->palette().color(QPalette::Button);
+    const QPoint points[] = {child->Panel1->mapTo(child, QPoint(8, 190)), child->Panel1->mapTo(child, QPoint(158, 2)),
+                             child->Chart2->mapTo(child, QPoint(2, 2)), child->StatusPanel(1)->mapTo(child, QPoint(25, 9))};
+    for (QPoint at : points) EXPECT_EQ(image.pixelColor(at), face) << at.x() << "," << at.y();
+}
+
 TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
     struct Case {
         float temperature;
