@@ -10,16 +10,7 @@ OWSIM=$2
 SHOT_DIR=$3
 source "$(dirname "$0")/session.sh"
 
-for tool in Xvfb xdotool openbox convert import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-FAILURES=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
-}
+session_need_tools Xvfb xdotool openbox convert import xwininfo xprop
 
 WIDTH=1920
 HEIGHT=1080
