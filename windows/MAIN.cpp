@@ -34,6 +34,9 @@ namespace {
 // rows and the hand-over of the cycle under way. A port's wait counts up to a minute.
 constexpr int kCycleWorkMs = 5000;
 constexpr int kLongestWaitMs = 60000;
+// How long after a restore from maximised the window system's resizes are still taken as the
+// restore's.
+constexpr int kRestoreSettleMs = 2000;
 
 const char* const kWindowActions[] = {"WindowCascade1", "WindowTileHorizontal1",
                                       "WindowTileVertical1", "WindowMinimizeAll1",
@@ -260,9 +263,15 @@ void TMainForm::changeEvent(QEvent* event) {
     }
     // Restored from maximised: a window that opened maximised has the whole screen as its
     // restored size, which puts its frame off the screen. It gets a size of its own instead,
-    // and again once the window system has carried out the restore.
+    // now and as the window system carries out the restore.
+    restored_.start();
     RestoreInsideScreen();
     QTimer::singleShot(100, this, &TMainForm::RestoreInsideScreen);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (restored_.isValid() && restored_.elapsed() < kRestoreSettleMs) RestoreInsideScreen();
 }
 
 void TMainForm::RestoreInsideScreen() {
