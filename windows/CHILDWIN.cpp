@@ -52,14 +52,14 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     // moves it.
     Splitter1->setSizes({kPanelWidth, width() - kPanelWidth - Splitter1->handleWidth()});
     Splitter1->setStretchFactor(1, 1);
-    // In a window too short for Panel1's arrangement the dial gives up height, so that the
-    // value and the alarm LEDs below it stay in sight.
     // One background throughout, the button face: the tab's page would otherwise show the
     // lighter colour of the tab pane behind Panel1.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     TabSheet1->setAutoFillBackground(true);
+    // In a window too short for Panel1's arrangement the dial gives up height, or goes beside
+    // the value, so that the value and the alarm LEDs stay in sight.
     const auto* fit = new TGaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
                                          {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
     FPanelSize = QSize(kPanelWidth, fit->DesignHeight());

@@ -233,6 +233,7 @@ void TMainForm::Cascade() {
     }
     if (!open.isEmpty()) ui->ClientArea->setActiveSubWindow(open.last());
 }
+
 void TMainForm::TileHorizontally() { tile(ui->ClientArea, true); }
 void TMainForm::TileVertically() { tile(ui->ClientArea, false); }
 void TMainForm::ArrangeAll() { arrange_icons(ui->ClientArea); }
