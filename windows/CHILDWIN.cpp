@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTabBar>
 
 #include "dialogs.h"
 #include "platform/format_settings.h"
@@ -18,12 +20,22 @@
 
 namespace {
 
+// The height that Panel1's dial, display and LEDs need at the least, and the tab pane's frame.
+constexpr int kLeastPanel = 36;
+constexpr int kPanelWidth = 161;
+constexpr int kPaneFrame = 4;
+// The width (and height) the chart needs at the least for its lines and time labels.
+constexpr int kLeastChart = 120;
+// The status bar's panels as placed; the last one takes the rest.
+constexpr int kStatusPanelWidths[] = {50, 50, 90, 50};
+
 QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
 TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui::TMDIChild>()) {
     ui->setupUi(this);
+    const QSize formSize = size();
     FStatusBar = ui->FStatusBar;
     PageControl1 = ui->PageControl1;
     TabSheet1 = ui->TabSheet1;
@@ -38,11 +50,19 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     Chart2 = ui->Chart2;
     // Panel1 starts 161 wide and keeps that width when the window is resized; the splitter
     // moves it.
-    Splitter1->setSizes({161, width() - 161 - Splitter1->handleWidth()});
-    // In a window too short for Panel1's arrangement the dial gives up height, so that the
-    // value and the alarm LEDs below it stay in sight.
+    Splitter1->setSizes({kPanelWidth, width() - kPanelWidth - Splitter1->handleWidth()});
+    Splitter1->setStretchFactor(1, 1);
+    // One background throughout, the button face: the tab's page would otherwise show the
+    // lighter colour of the tab pane behind Panel1.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    TabSheet1->setAutoFillBackground(true);
+    // In a window too short for Panel1's arrangement the dial gives up height, or goes beside
+    // the value, so that the value and the alarm LEDs stay in sight.
     const auto* fit = new TGaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
                                          {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
+    FPanelSize = QSize(kPanelWidth, fit->DesignHeight());
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
     Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"), QPen(QColor(68, 102, 163), 2, Qt::SolidLine));
@@ -55,6 +75,7 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     frame->show();
     // The form's height leaves Panel1 a few pixels short of its arrangement with a tab bar
     // taller than the one it was drawn with: the window opens that much taller.
+    FDesignSize = formSize + QSize(0, fit->Lack());
     frame->resize(frame->width(), frame->height() + fit->Lack());
 
     // A message may be queued to the GUI thread while the window goes; the guard drops it.
@@ -66,6 +87,51 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
 }
 
 TMDIChild::~TMDIChild() { Unregister(); }
+
+void TMDIChild::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (FPanelSize.isEmpty()) return;  // still being built
+    // A window too short for the gauges below its tab bar and above its status bar gives up the
+    // tab bar first, then the status bar.
+    const int tabBar = PageControl1->tabBar()->sizeHint().height();
+    const int statusBar = FStatusBar->maximumHeight();
+    const int room = height() - kPaneFrame;
+    PageControl1->tabBar()->setVisible(room - statusBar - tabBar >= kLeastPanel);
+    FStatusBar->setVisible(room - statusBar >= kLeastPanel);
+
+    // A window too narrow for a chart beside Panel1 but tall enough for one below it puts the
+    // chart below.
+    const bool below = width() - kPaneFrame - FPanelSize.width() - Splitter1->handleWidth() < kLeastChart &&
+                       room - statusBar - tabBar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
+    const Qt::Orientation orientation = below ? Qt::Vertical : Qt::Horizontal;
+    if (Splitter1->orientation() != orientation) {
+        Splitter1->setOrientation(orientation);
+        const int panel = below ? FPanelSize.height() : FPanelSize.width();
+        const int span = below ? Splitter1->height() : Splitter1->width();
+        Splitter1->setSizes({panel, qMax(0, span - panel - Splitter1->handleWidth())});
+    }
+
+    // A status bar too narrow for its panels narrows the panels before the serial number to
+    // their texts, then gives up the captions, "Serial number:" first.
+    QLabel* const panels[] = {ui->StatusPanel0, ui->StatusPanel1, ui->StatusPanel2, ui->StatusPanel3};
+    const auto textWidth = [](const QLabel* label) {
+        return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + 4;
+    };
+    const int spacing = FStatusBar->layout()->spacing();
+    const int serial = qMax(kStatusPanelWidths[3], textWidth(panels[3]));
+    int needed = serial;
+    for (int i = 0; i < 3; ++i) needed += kStatusPanelWidths[i] + spacing;
+    const bool narrow = needed > width();
+    int narrowed = serial;
+    for (int i = 0; i < 3; ++i) {
+        const int w = narrow ? textWidth(panels[i]) : kStatusPanelWidths[i];
+        panels[i]->setFixedWidth(w);
+        narrowed += w + spacing;
+    }
+    panels[2]->setVisible(narrowed <= width());
+    if (narrowed > width()) narrowed -= panels[2]->width() + spacing;
+    panels[0]->setVisible(narrowed <= width());
+}
 
 void TMDIChild::Unregister() {
     if (!FRegistered) return;

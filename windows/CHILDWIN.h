@@ -2,6 +2,7 @@
 // thread on a dial, a segment display, three LEDs, its caption, its status bar and a chart.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     ~TMDIChild() override;
 
     HWND Handle() const { return FHandle; }
+    // The size the window opened with: the form's client size, and the few pixels more that
+    // Panel1's arrangement needs under the tab bar at hand.
+    QSize DesignSize() const { return FDesignSize; }
     QMdiSubWindow* SubWindow() const;
 
     // WM_COPYDATA goes to WMCopyData; every other message is ignored. Returns 0. An exception
@@ -79,11 +83,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Unregister();
 
     std::unique_ptr<Ui::TMDIChild> ui;
     HWND FHandle = nullptr;
+    QSize FPanelSize;  // Panel1's arrangement as placed
+    QSize FDesignSize;
     bool FRegistered = false;
 };

@@ -4,6 +4,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
@@ -33,6 +34,9 @@ namespace {
 // rows and the hand-over of the cycle under way. A port's wait counts up to a minute.
 constexpr int kCycleWorkMs = 5000;
 constexpr int kLongestWaitMs = 60000;
+// How long after a restore from maximised the window system's resizes are still taken as the
+// restore's.
+constexpr int kRestoreSettleMs = 2000;
 
 const char* const kWindowActions[] = {"WindowCascade1", "WindowTileHorizontal1",
                                       "WindowTileVertical1", "WindowMinimizeAll1",
@@ -187,7 +191,8 @@ void TMainForm::ListWindows() {
         title.replace(QLatin1Char('&'), QLatin1String("&&"));
         QAction* entry = ui->Window1->addAction(
             number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title) : QStringLiteral("%1 %2").arg(number).arg(title));
-        entry->setCheckable(true);
+        // Only the active window's entry carries a mark.
+        entry->setCheckable(w == active);
         entry->setChecked(w == active);
         QPointer<QMdiSubWindow> target(w);
         connect(entry, &QAction::triggered, this, [this, target] {
@@ -199,7 +204,36 @@ void TMainForm::ListWindows() {
     }
 }
 
-void TMainForm::Cascade() { ui->ClientArea->cascadeSubWindows(); }
+void TMainForm::Cascade() {
+    QList<QMdiSubWindow*> open;
+    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) {
+        if (!w->isMinimized() && !w->isHidden()) open << w;
+    }
+    QRect room = ui->ClientArea->viewport()->rect();
+    room.setBottom(room.bottom() - arrange_icons(ui->ClientArea));
+    // Each window a title bar further down and right than the one before, at its design size
+    // as far as the area holds it; one that would not fit whole starts again at the top left.
+    QPoint at = room.topLeft();
+    for (QMdiSubWindow* w : open) {
+        if (w->isMaximized()) w->showNormal();
+        QSize size = w->size();
+        int step = 0;
+        if (const auto* child = qobject_cast<TMDIChild*>(w->widget())) {
+            const QSize frame = w->size() - child->size();
+            size = child->DesignSize() + frame;
+            step = child->mapTo(w, QPoint(0, 0)).y();
+        }
+        size = size.boundedTo(room.size());
+        if (at.x() + size.width() > room.right() + 1 || at.y() + size.height() > room.bottom() + 1) {
+            at = room.topLeft();
+        }
+        w->setGeometry(QRect(at, size));
+        w->raise();
+        at += QPoint(step, step);
+    }
+    if (!open.isEmpty()) ui->ClientArea->setActiveSubWindow(open.last());
+}
+
 void TMainForm::TileHorizontally() { tile(ui->ClientArea, true); }
 void TMainForm::TileVertically() { tile(ui->ClientArea, false); }
 void TMainForm::ArrangeAll() { arrange_icons(ui->ClientArea); }
@@ -217,6 +251,44 @@ void TMainForm::showEvent(QShowEvent* event) {
     RunHandler([this] { FormShow(); });
     in_first_show_ = false;
     for (QMdiSubWindow* w : windows_of(ui->ClientArea)) startup_tiling_.append({w, w->geometry()});
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const Qt::WindowStates now = windowState();
+    if (!(change->oldState() & Qt::WindowMaximized) || (now & (Qt::WindowMaximized | Qt::WindowMinimized |
+                                                               Qt::WindowFullScreen))) {
+        return;
+    }
+    // Restored from maximised: a window that opened maximised has the whole screen as its
+    // restored size, which puts its frame off the screen. It gets a size of its own instead,
+    // now and as the window system carries out the restore.
+    restored_.start();
+    RestoreInsideScreen();
+    QTimer::singleShot(100, this, &TMainForm::RestoreInsideScreen);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (restored_.isValid() && restored_.elapsed() < kRestoreSettleMs) RestoreInsideScreen();
+}
+
+void TMainForm::RestoreInsideScreen() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    if (available.contains(frame) && frame.width() < available.width() && frame.height() < available.height()) {
+        return;
+    }
+    const QSize restored = (available.size() * 3 / 4 - margins).expandedTo(minimumSizeHint());
+    QRect placed(QPoint(0, 0), restored + margins);
+    placed.moveCenter(available.center());
+    setGeometry(QRect(placed.topLeft() + (geometry().topLeft() - frame.topLeft()), restored));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 // routine that sets the monitor going when the window is first shown.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -59,14 +60,20 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ListWindows();
     QAction* action(const char* name) const;
     void RetileAfterFirstResize();
+    // A restored window whose frame does not fit the screen's available area gets three quarters
+    // of it, centred.
+    void RestoreInsideScreen();
 
     std::unique_ptr<Ui::TMainForm> ui;
+    QElapsedTimer restored_;  // since the last restore from maximised
     QList<QAction*> window_list_;  // the Window menu's entries of the open windows
     bool shown_ = false;
     bool in_first_show_ = false;

@@ -11,16 +11,7 @@ OWSIM=$2
 SCENARIO=$3
 source "$(dirname "$0")/session.sh"
 
-for tool in Xvfb xdotool sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-FAILURES=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
-}
+session_need_tools Xvfb xdotool sqlite3
 
 DIR=$SESSION_TMP/run
 A=28-000005B51168-E8

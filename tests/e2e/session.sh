@@ -17,6 +17,22 @@ session_end() {
 }
 trap session_end EXIT
 
+# session_need_tools TOOL...: skips the test (status 77) unless every tool is installed.
+session_need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+
+# check DESCRIPTION COMMAND...: runs COMMAND and reports it; FAILURES counts those that failed.
+FAILURES=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
+}
+
 # session_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; fails after SECONDS.
 session_wait() {
   local limit=$(( $1 * 10 )) i=0

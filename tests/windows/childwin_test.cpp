@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <chrono>
 #include <future>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "platform/format_settings.h"
 #include "tests/support/test_dir.h"
 #include "windows/dialogs.h"
@@ -216,6 +218,121 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
     EXPECT_EQ(child->FAlarmMinimumLLed->geometry(), QRect(135, 186, 20, 20));
 }
 
+// Sensor windows tiled one above the other in the client area that a 1920 x 1080 screen leaves
+// the main window, each shown a few readings.
+class TiledWindows : public ::testing::Test {
+protected:
+    // One above the other (stacked) or side by side.
+    void Tile(int count, bool stacked = true) {
+        area.resize(1920, 990);
+        area.show();
+        for (int i = 0; i < count; ++i) {
+            auto* child = new TMDIChild(&area);
+            const int span = stacked ? area.height() : area.width();
+            const int from = span * i / count, to = span * (i + 1) / count;
+            child->SubWindow()->setGeometry(stacked ? QRect(0, from, area.width(), to - from)
+                                                    : QRect(from, 0, to - from, area.height()));
+            children.push_back(child);
+        }
+        SetLocalTimeSource(FixedClock);
+        TOWSensor sensor;
+        sensor.debug_log_output = false;
+        sensor.serial_number = "28-000005B51168-E8";
+        sensor.port_name = "COM3";
+        sensor.min_gui = 0;
+        sensor.max_gui = 40;
+        sensor.min_alarm = 10;
+        sensor.max_alarm = 30;
+        COPYDATASTRUCT data;
+        data.cbData = sizeof(TOWSensor);
+        data.lpData = &sensor;
+        for (int message = 0; message < 30; ++message) {
+            sensor.temperature = float(18 + message % 4);
+            for (TMDIChild* child : children) child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // Where a component of the window lies within it.
+    static QRect In(const TMDIChild* child, const QWidget* component) {
+        return QRect(component->mapTo(child, QPoint(0, 0)), component->size());
+    }
+
+    static void ExpectApart(const TMDIChild* child, std::vector<const QWidget*> components) {
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            EXPECT_EQ(RectInSight(components[i]), components[i]->rect()) << components[i]->objectName().toStdString();
+            EXPECT_GE(components[i]->width(), 10) << components[i]->objectName().toStdString();
+            for (std::size_t j = i + 1; j < components.size(); ++j) {
+                EXPECT_FALSE(In(child, components[i]).intersects(In(child, components[j])))
+                    << components[i]->objectName().toStdString() << " " << components[j]->objectName().toStdString();
+            }
+        }
+    }
+
+    QMdiArea area;
+    std::vector<TMDIChild*> children;
+};
+
+const QColor kNeedle(200, 20, 20);
+const QColor kDigits(60, 255, 60);
+const QColor kDataLine(68, 102, 163);
+
+TEST_F(TiledWindows, EightShowTheirDialValueLedsAndChartLines) {
+    Tile(8);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        const QRect dial = In(child, child->ILAngularGauge1);
+        EXPECT_EQ(RectInSight(child->ILAngularGauge1), child->ILAngularGauge1->rect());
+        EXPECT_GE(dial.height(), 40);
+        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 20);
+        ExpectApart(child, {child->ILSegmentGauge1, child->FSendDataILLed, child->FAlarmMaximumLLed,
+                            child->FAlarmMinimumLLed});
+        ExpectApart(child, {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
+        const QRect chart = In(child, child->Chart2);
+        EXPECT_GE(chart.height(), 30);
+        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.width() / 2);
+        EXPECT_GE(PixelsNear(image, chart, Qt::red, 60), chart.width() / 4);
+        // The tab and the status bar with the serial number stay.
+        EXPECT_TRUE(child->PageControl1->tabBar()->isVisible());
+        EXPECT_TRUE(child->FStatusBar->isVisible());
+        EXPECT_EQ(RectInSight(child->StatusPanel(3)), child->StatusPanel(3)->rect());
+    }
+}
+
+TEST_F(TiledWindows, EightSideBySideShowTheChartBelowTheGaugesAndTheWholeSerialNumber) {
+    Tile(8, false);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        const QRect dial = In(child, child->ILAngularGauge1);
+        const QRect chart = In(child, child->Chart2);
+        EXPECT_EQ(child->ILAngularGauge1->size(), QSize(160, 160));
+        EXPECT_GT(chart.top(), In(child, child->ILSegmentGauge1).bottom());
+        EXPECT_GE(chart.width(), child->width() - 10);
+        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.height() / 8);
+        const QLabel* serial = child->StatusPanel(3);
+        EXPECT_EQ(RectInSight(serial), serial->rect());
+        EXPECT_GE(serial->contentsRect().width(), serial->fontMetrics().horizontalAdvance(serial->text()));
+        EXPECT_TRUE(child->StatusPanel(1)->isVisible());
+    }
+    // Back at full width, the chart goes beside the gauges again.
+    children[0]->SubWindow()->resize(area.width(), area.height() / 2);
+    EXPECT_EQ(children[0]->Splitter1->orientation(), Qt::Horizontal);
+    EXPECT_EQ(children[0]->Panel1->width(), 161);
+    EXPECT_EQ(children[0]->StatusPanel(2)->width(), 90);
+}
+
+TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
+    Tile(16);
+    for (TMDIChild* child : children) {
+        const QImage image = child->grab().toImage();
+        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 10);
+        ExpectApart(child, {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
+        EXPECT_GE(PixelsNear(image, In(child, child->Chart2), kDataLine, 60), child->Chart2->width() / 2);
+    }
+}
+
 TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
     QMdiSubWindow* frame = child->SubWindow();
     ASSERT_NE(frame, nullptr);
@@ -335,6 +452,48 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
     Send();
     EXPECT_EQ(child->ILAngularGauge1->value(), 40.0);
     EXPECT_EQ(child->ILSegmentGauge1->value(), 40.0);
+}
+
+TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscending) {
+    struct Case {
+        float min, max, temperature, fraction;
+    } cases[] = {{40, -10, 15, 0.5f}, {40, -10, 65, 1}, {40, -10, -30, 0}, {20, 20, 20, 0.5f}, {20, 20, 21, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " reading " << c.temperature);
+        sensor.min_gui = c.min;
+        sensor.max_gui = c.max;
+        sensor.temperature = c.temperature;
+        Send();
+        Send();  // the range is in force from the second message on
+        EXPECT_EQ(child->ILSegmentGauge1->text(), QString::number(c.temperature, 'f', 2));
+        EXPECT_DOUBLE_EQ(child->ILAngularGauge1->fraction(), c.fraction);
+    }
+    // The chart's axis runs from -10 at the bottom to 40 at the top: 15 is drawn half-way up.
+    sensor.min_gui = 40;
+    sensor.max_gui = -10;
+    sensor.min_alarm = -100;
+    sensor.max_alarm = 100;
+    for (int i = 0; i < 20; ++i) {
+        sensor.temperature = 15;
+        Send();
+    }
+    const QImage chart = child->Chart2->grab().toImage();
+    int lowest = -1, highest = chart.height();
+    for (int y = 0; y < chart.height(); ++y) {
+        if (PixelsNear(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5) continue;
+        highest = std::min(highest, y);
+        lowest = std::max(lowest, y);
+    }
+    ASSERT_GE(lowest, 0);
+    EXPECT_NEAR((highest + lowest) / 2.0, chart.height() / 2.0, chart.height() / 4.0);
+}
+
+TEST_F(ChildWindow, OneBackgroundColourThroughout) {
+    const QImage image = child->grab().toImage();
+    const QColor face = child->palette().color(QPalette::Button);
+    const QPoint points[] = {child->Panel1->mapTo(child, QPoint(8, 190)), child->Panel1->mapTo(child, QPoint(158, 2)),
+                             child->Chart2->mapTo(child, QPoint(2, 2)), child->StatusPanel(1)->mapTo(child, QPoint(25, 9))};
+    for (QPoint at : points) EXPECT_EQ(image.pixelColor(at), face) << at.x() << "," << at.y();
 }
 
 TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -31,7 +32,8 @@ std::vector<std::string> names(const QList<QAction*>& actions) {
     return result;
 }
 
-// The Window menu's entries below the five commands, "text" or "text [x]" for the checked one.
+// The Window menu's entries below the five commands: "text", "text [x]" for a checked one,
+// "text [ ]" for one that shows an empty check box.
 std::vector<std::string> window_list(const TMainForm& form) {
     QMenu* menu = form.findChild<QMenu*>(QStringLiteral("Window1"));
     emit menu->aboutToShow();
@@ -40,13 +42,18 @@ std::vector<std::string> window_list(const TMainForm& form) {
     for (qsizetype i = 5; i < entries.size(); ++i) {
         QAction* a = entries[i];
         result.push_back(a->isSeparator() ? "-"
-                                          : a->text().toStdString() + (a->isChecked() ? " [x]" : ""));
+                          : a->text().toStdString() + (a->isChecked() ? " [x]" : a->isCheckable() ? " [ ]" : ""));
     }
     return result;
 }
 
 class MainForm : public MainWindowTest {
 protected:
+    static void serve_events_for(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     void show(TMainForm& form) {
         form.resize(800, 600);
         form.show();
@@ -228,9 +235,18 @@ TEST_F(MainForm, TileCascadeMinimizeAndArrange) {
     }
     EXPECT_EQ(left, room.right() + 1);
 
+    // Cascade: from the top left, each window a title bar further, at its design size.
     action(form, "WindowCascade1")->trigger();
-    EXPECT_LT(w[0]->geometry().top(), w[1]->geometry().top());
-    EXPECT_LT(w[1]->geometry().top(), w[2]->geometry().top());
+    const int step = w[0]->widget()->mapTo(w[0], QPoint(0, 0)).y();
+    ASSERT_GT(step, 10);
+    for (int i = 0; i < 3; ++i) {
+        const auto* child = static_cast<TMDIChild*>(w[i]->widget());
+        EXPECT_EQ(w[i]->pos(), room.topLeft() + QPoint(step, step) * i);
+        EXPECT_EQ(child->size(), child->DesignSize());
+        EXPECT_EQ(child->DesignSize().width(), 664);
+        EXPECT_GE(child->DesignSize().height(), 256);
+    }
+    EXPECT_EQ(form.ClientArea()->activeSubWindow(), w[2]);
 
     // Minimize All goes from the last window to the first.
     std::vector<std::string> order;
@@ -267,6 +283,39 @@ TEST_F(MainForm, TileCascadeMinimizeAndArrange) {
     EXPECT_EQ(w[0]->geometry().top(), room.top());
     EXPECT_EQ(w[0]->geometry().width(), room.width());
     EXPECT_EQ(w[0]->geometry().bottom() + 1, w[1]->geometry().top());
+}
+
+TEST_F(MainForm, CascadeInASmallAreaKeepsEveryWindowInsideIt) {
+    IdleMainForm form;
+    form.resize(560, 380);
+    form.show();
+    settle();
+    for (const char* t : {"A", "B", "C", "D"}) open_window(form, t);
+    settle();
+    const QRect room = form.ClientArea()->viewport()->rect();
+    action(form, "WindowCascade1")->trigger();
+    for (QMdiSubWindow* s : windows(form)) {
+        EXPECT_TRUE(room.contains(s->geometry())) << s->windowTitle().toStdString();
+        EXPECT_EQ(s->width(), room.width());  // as much of the design width as there is
+    }
+}
+
+TEST_F(MainForm, RestoringAMaximisedWindowThatOpenedScreenSizedPutsItInsideTheScreen) {
+    IdleMainForm form;
+    const QRect available = form.screen()->availableGeometry();
+    form.setGeometry(available);
+    form.showMaximized();
+    settle();
+    ASSERT_TRUE(form.isMaximized());
+    form.showNormal();
+    settle();
+    serve_events_for(300);  // the second look, once the window system has restored it
+    EXPECT_FALSE(form.isMaximized());
+    EXPECT_TRUE(available.contains(form.frameGeometry()));
+    EXPECT_LT(form.frameGeometry().width(), available.width());
+    EXPECT_LT(form.frameGeometry().height(), available.height());
+    EXPECT_GE(form.width(), available.width() / 2);
+
 }
 
 TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {

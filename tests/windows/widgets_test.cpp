@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pixels.h"
 #include "windows/widgets/angular_gauge.h"
 #include "windows/widgets/led.h"
 #include "windows/widgets/line_chart.h"
@@ -22,7 +23,7 @@ TEST(Gauge, HoldsTheValueWithinTheRangeInForceWhenSet) {
         double min, max, value, shown;
     } cases[] = {
         {0, 100, 42.5, 42.5}, {0, 100, 100, 100}, {0, 100, 100.0625, 100}, {0, 100, -5, 0},
-        {-10, 40, -5, -5},    {-10, 40, -55, -10}, {0, 100, kNaN, 0},      {10, 0, 5, 10},
+        {-10, 40, -5, -5},    {-10, 40, -55, -10}, {0, 100, kNaN, 0},      {10, 0, 5, 5},     {10, 0, 50, 50}, {20, 20, 25, 25},
     };
     TILAngularGauge dial;
     TILSegmentGauge digits;
@@ -45,6 +46,22 @@ TEST(Gauge, HoldsTheValueWithinTheRangeInForceWhenSet) {
     digits.setMin(-100);
     digits.setValue(-5);
     EXPECT_EQ(digits.text(), "-5.00");
+}
+
+TEST(Gauge, TheNeedleReadsAReversedOrEmptyRangeAscendingAndPinsAtTheEndPassed) {
+    struct Case {
+        double min, max, value, fraction;
+    } cases[] = {
+        {-10, 40, 15, 0.5}, {40, -10, 15, 0.5}, {40, -10, 60, 1}, {40, -10, -30, 0},
+        {20, 20, 20, 0.5},  {20, 20, 25, 1},    {20, 20, 15, 0},  {0, 100, 150, 1},
+    };
+    TILAngularGauge dial;
+    for (const Case& c : cases) {
+        dial.setMin(c.min);
+        dial.setMax(c.max);
+        dial.setValue(c.value);
+        EXPECT_DOUBLE_EQ(dial.fraction(), c.fraction) << c.min << ".." << c.max << " set " << c.value;
+    }
 }
 
 TEST(Scale, StepsTicksAndLabels) {
@@ -166,6 +183,26 @@ TEST(Led, LooksLitWhenOnAndDarkWhenOff) {
         const QImage lit = led.grab().toImage();
         EXPECT_GT(CentreLightness(lit), off + 0.3) << colour.name().toStdString();
         EXPECT_EQ(lit.pixelColor(10, 12).hue(), colour.hue()) << colour.name().toStdString();
+    }
+}
+
+TEST(LineChart, AShortChartStillDrawsItsLines) {
+    const QColor data(68, 102, 163);
+    for (QSize size : {QSize(600, 200), QSize(600, 50), QSize(300, 30), QSize(120, 14)}) {
+        TChart chart;
+        chart.resize(size);
+        chart.LeftAxis().setAutomatic(false);
+        chart.LeftAxis().setMinimum(0);
+        chart.LeftAxis().setMaximum(40);
+        TFastLineSeries* line = chart.AddSeries("DataSeries", QPen(data, 2));
+        TFastLineSeries* limit = chart.AddSeries("MaximumSeries", QPen(Qt::red, 2, Qt::DashLine));
+        for (int i = 0; i < 40; ++i) {
+            line->AddY(12 + i % 3, "12:00:00");
+            limit->AddY(30);
+        }
+        const QImage image = chart.grab().toImage();
+        EXPECT_GE(PixelsNear(image, image.rect(), data, 60), size.width() / 4) << size.width() << "x" << size.height();
+        EXPECT_GE(PixelsNear(image, image.rect(), Qt::red, 60), size.width() / 8) << size.width() << "x" << size.height();
     }
 }
 

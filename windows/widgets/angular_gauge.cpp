@@ -73,7 +73,8 @@ void TILAngularGauge::paintEvent(QPaintEvent*) {
     labelFont.setPixelSize(qMax(8, int(side / 16)));
     // On a small dial the labels move inwards, off the major ticks.
     const double labelR = qMin(tickOuter - face * 0.28, tickOuter - majorLength - labelFont.pixelSize() - 1);
-    const double labelStep = LabelStep(range, c, labelR, QFontMetricsF(labelFont));
+    // Labels crowding the hub would hide the needle: a small dial goes without them.
+    const double labelStep = labelR >= face * 0.5 ? LabelStep(range, c, labelR, QFontMetricsF(labelFont)) : 0;
     const double step = labelStep > 0 ? labelStep : NiceStep(span, 4);
     const auto fractionOf = [&](double v) { return (v - range.lo) / span; };
 
@@ -103,8 +104,9 @@ void TILAngularGauge::paintEvent(QPaintEvent*) {
     const double f = fraction();
     const QPointF tip = OnDial(c, tickOuter - 2, f);
     const QPointF back = OnDial(c, -face * 0.15, f);
-    const QPointF side1 = OnDial(c, face * 0.035, f + 0.25 * 360 / kSweepDeg);
-    const QPointF side2 = OnDial(c, face * 0.035, f - 0.25 * 360 / kSweepDeg);
+    const double halfWidth = qMax(face * 0.035, 1.5);  // still in sight on a small dial
+    const QPointF side1 = OnDial(c, halfWidth, f + 0.25 * 360 / kSweepDeg);
+    const QPointF side2 = OnDial(c, halfWidth, f - 0.25 * 360 / kSweepDeg);
     p.setPen(QPen(QColor(120, 0, 0), 1));
     p.setBrush(QColor(200, 20, 20));
     p.drawPolygon(QPolygonF({tip, side1, back, side2}));

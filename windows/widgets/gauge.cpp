@@ -1,13 +1,15 @@
 #include "widgets/gauge.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "widgets/scale_ticks.h"
 
 TILGauge::TILGauge(QWidget* parent) : QWidget(parent) {}
 
 void TILGauge::setValue(double value) {
     if (std::isnan(value)) value = FMin;
-    if (value > FMax) value = FMax;
-    if (value < FMin) value = FMin;
+    if (FMax > FMin) value = std::clamp(value, FMin, FMax);
     FValue = value;
     changed();
 }
@@ -23,8 +25,8 @@ void TILGauge::setMax(double max) {
 }
 
 double TILGauge::fraction() const {
-    if (!(FMax > FMin)) return 0.0;
-    const double f = (FValue - FMin) / (FMax - FMin);
+    const TScaleRange range = DrawableRange(FMin, FMax);
+    const double f = (FValue - range.lo) / (range.hi - range.lo);
     if (!(f >= 0)) return 0.0;
     return f > 1 ? 1.0 : f;
 }

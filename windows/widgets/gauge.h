@@ -1,5 +1,7 @@
 // What the dial and the segment display share: a value held within a range. The value is
-// held within the range in force when it is set; a range set later does not move it.
+// held within the range in force when it is set; a range set later does not move it. A
+// reversed or empty range holds nothing back: the value is kept as set, and the dial reads the
+// range in ascending order, its needle pinned at the end the value passed.
 #pragma once
 
 #include <QWidget>
@@ -16,13 +18,14 @@ public:
     double value() const { return FValue; }
     double min() const { return FMin; }
     double max() const { return FMax; }
-    // Above the maximum shows the maximum, below the minimum the minimum (so the minimum wins
-    // when the range is reversed); not a number shows the minimum.
+    // Above the maximum shows the maximum, below the minimum the minimum, while the maximum is
+    // above the minimum; otherwise the value as set. Not a number shows the minimum.
     void setValue(double value);
     void setMin(double min);
     void setMax(double max);
 
-    // Where the value lies in the range, from 0 to 1 (0 for an empty or reversed range).
+    // Where the value lies in the range as a scale draws it (DrawableRange: ascending, an
+    // empty one widened), from 0 to 1; beyond an end, that end.
     double fraction() const;
 
 protected:

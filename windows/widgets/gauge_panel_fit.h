@@ -2,7 +2,11 @@
 // panel's height. With room for the arrangement as placed, everything keeps its place and size.
 // In a shorter panel the dial shrinks, square and on the same centre line, by as much as the panel
 // lacks; the display and the LEDs beside it move up by as much, and the LED over the dial's
-// upper-left corner keeps that corner.
+// upper-left corner keeps that corner. Once the dial would come out smaller that way than beside
+// the display, the three go side by side across the panel's width, centred on its height: the
+// dial as tall as the panel allows, the display (at most its placed height) and the column of
+// the LEDs beside it (smaller LEDs where the panel is shorter than two); the LED over the dial's
+// corner shrinks with the dial, so that the dial's face stays in sight.
 #pragma once
 
 #include <QObject>
@@ -18,11 +22,13 @@ class TGaugePanelFit : public QObject {
 
 public:
     // Takes the current geometry of the widgets, all children of panel, as the arrangement
-    // to keep when there is room; below is the display and the LEDs beside it.
+    // to keep when there is room; below is the display and then the LEDs beside it, top first.
     TGaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dialLed, std::initializer_list<QWidget*> below);
 
     // How much height the panel lacks for the arrangement as placed; 0 when it has room.
     int Lack() const;
+    // The height of the arrangement as placed.
+    int DesignHeight() const { return FDesignHeight; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -34,6 +40,8 @@ private:
     };
 
     void Fit();
+    void FitStacked(int lack);
+    void FitSideBySide(int side);
 
     QWidget* FPanel;
     TPlaced FDial;

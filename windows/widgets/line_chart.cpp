@@ -93,9 +93,10 @@ std::uint64_t RoundCount(double n) {
 const QPen kGridPen(QColor(200, 200, 200), 1, Qt::DotLine);
 const QPen kAxisPen(Qt::black, 1);
 constexpr int kTick = 4;
+constexpr int kRoomyPlot = 40;  // the plot height (and width) that labels may not take away
 
-// Grid lines, ticks and value labels of the left axis.
-void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& ticks, double step) {
+// Grid lines, ticks and (with labels) value labels of the left axis.
+void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& ticks, double step, bool labels) {
     const QFontMetrics fm(p.font());
     for (double v : ticks) {
         const double y = std::round(map.plot.bottom() - (v - map.ylo) * map.yscale) + 0.5;
@@ -103,6 +104,7 @@ void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& t
         p.drawLine(QPointF(map.plot.left(), y), QPointF(map.plot.right(), y));
         p.setPen(kAxisPen);
         p.drawLine(QPointF(map.plot.left() - kTick, y), QPointF(map.plot.left(), y));
+        if (!labels) continue;
         p.drawText(QRectF(0, y - fm.height() / 2.0, map.plot.left() - kTick - 3, fm.height()),
                    Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
     }
@@ -130,6 +132,15 @@ void DrawBottomAxis(QPainter& p, const TPlotMap& map, const TFastLineSeries& s, 
 }
 
 }  // namespace
+
+QRectF TChart::PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels, int timeLabelWidth) const {
+    const QFontMetrics fm(font());
+    const double left = valueLabels ? valueLabelWidth + kTick + 8 : kTick + 2;
+    const double top = valueLabels ? fm.height() / 2.0 + 4 : 3;
+    const double right = timeLabels ? 12 : 3;
+    const double bottom = timeLabels ? timeLabelWidth + kTick + 8 : 3;
+    return QRectF(QPointF(left, top), QPointF(width() - right, height() - bottom));
+}
 
 TScaleRange TChart::YRange() const {
     if (!FLeftAxis.automatic()) return DrawableRange(FLeftAxis.minimum(), FLeftAxis.maximum());
@@ -174,14 +185,18 @@ void TChart::paintEvent(QPaintEvent*) {
             bottomLabelWidth = std::max(bottomLabelWidth, fm.horizontalAdvance(labelled->Label(i)));
         }
     }
-    const QRectF plot(QPointF(leftLabelWidth + kTick + 8, fm.height() / 2.0 + 4),
-                      QPointF(width() - 12, height() - bottomLabelWidth - kTick - 8));
-    if (plot.width() < 10 || plot.height() < 10) return;
+    // A chart without room for a plot of kRoomyPlot pixels with its labels gives up the value
+    // labels first, then the time labels, and draws its lines in whatever is left.
+    const QRectF full = PlotRect(true, leftLabelWidth, true, bottomLabelWidth);
+    const bool valueLabels = full.height() >= kRoomyPlot && full.width() >= kRoomyPlot;
+    const bool timeLabels = PlotRect(valueLabels, leftLabelWidth, true, bottomLabelWidth).height() >= kRoomyPlot;
+    const QRectF plot = PlotRect(valueLabels, leftLabelWidth, timeLabels, bottomLabelWidth);
+    if (plot.width() < 2 || plot.height() < 2) return;
     const TPlotMap map{plot, xlo, plot.width() / (xhi - xlo), yr.lo, plot.height() / (yr.hi - yr.lo)};
 
     p.fillRect(plot, Qt::white);
-    DrawLeftAxis(p, map, yticks, ystep);
-    if (labelled) DrawBottomAxis(p, map, *labelled, bottomLabelWidth);
+    DrawLeftAxis(p, map, yticks, ystep, valueLabels);
+    if (labelled && timeLabels) DrawBottomAxis(p, map, *labelled, bottomLabelWidth);
     p.setPen(kAxisPen);
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot.adjusted(-0.5, -0.5, 0.5, 0.5));

@@ -1,6 +1,6 @@
 // A fast line chart: series of y values whose x is the point's index in its series, a left
 // axis with a fixed or automatic range, a bottom axis that spans the points held and shows
-// the first series' labels turned 90 degrees.
+// the first series' labels turned 90 degrees. A short chart draws its lines without the labels.
 //
 // Each series keeps the last kCapacity points in a ring, so memory and paint time stay flat
 // however long the chart runs; a paint draws at most one min/max pair per pixel column.
@@ -118,6 +118,9 @@ protected:
 private:
     // The left axis's range as drawn.
     TScaleRange YRange() const;
+    // The plot within the chart, with or without room for the value labels on its left and
+    // the time labels below it.
+    QRectF PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels, int timeLabelWidth) const;
 
     TChartAxis FLeftAxis{this};
     std::vector<std::unique_ptr<TFastLineSeries>> FSeries;
