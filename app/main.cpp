@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/datamodule.h"
 #include "platform/format_settings.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     InitFormatSettingsFromLocale();
     InstallQtMessageDelivery();
     end_on_signals(&app);
+    // Qt itself may end the program with exit(), when the display goes away at the end of the
+    // session: the port threads stop then too, before the program's objects go.
+    std::atexit([] { EndMonitoring(); });
 
     MainForm = new TMainForm();
     AboutBox = new TAboutBox();

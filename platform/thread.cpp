@@ -5,13 +5,22 @@
 
 namespace {
 
-std::mutex g_running_mutex;
-std::condition_variable g_running_changed;
+// Never destroyed: a thread may still wait or end while the program's statics are torn down
+// (a condition variable that is destroyed under a waiter holds the exit until the wait is over).
+struct Waits {
+    std::mutex running_mutex;
+    std::condition_variable running_changed;
+    std::mutex end_mutex;  // the program's end, which cuts every Sleep short
+    std::condition_variable end_changed;
+};
+Waits& g_waits = *new Waits;
+
+std::mutex& g_running_mutex = g_waits.running_mutex;
+std::condition_variable& g_running_changed = g_waits.running_changed;
 int g_running = 0;
 
-// The program's end, which cuts every Sleep short.
-std::mutex g_end_mutex;
-std::condition_variable g_end_changed;
+std::mutex& g_end_mutex = g_waits.end_mutex;
+std::condition_variable& g_end_changed = g_waits.end_changed;
 std::atomic<bool> g_ending{false};
 
 // Unwinds a thread's Execute at the program's end; caught only where Run catches everything.

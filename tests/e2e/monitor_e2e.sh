@@ -5,10 +5,11 @@
 #   signal       the same, ended by SIGTERM
 #   no-database  no kelvara.mdb: the error dialog, then the monitor runs on without rows
 #   no-sensors   no adapter: the "Sensors not found" dialog, then the program ends
-#   wait-file-exit, wait-close, wait-signal
+#   wait-file-exit, wait-close, wait-signal, wait-display-gone
 #                with a Timeout of 20 s, the program ended while its ports wait (File > Exit,
-#                Alt+F4, SIGTERM): it is gone at once, the ports are free again; then a second
-#                signal during an exit ends the program at once
+#                Alt+F4, SIGTERM, the display going away as at the end of the session): it is
+#                gone at once, the ports are free again; then a second signal during an exit
+#                ends the program at once
 set -euo pipefail
 PROGRAM_DIR=$1
 OWSIM=$2
@@ -161,18 +162,23 @@ case $SCENARIO in
       check "SENSORS holds the readings" test "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$B' AND VALUE = 31.5;")" -ge 3
     fi
     ;;
-  wait-file-exit | wait-close | wait-signal)
+  wait-*)
     check "both ports wait out their Timeout" session_wait 60 both_waiting
     started=$(now)
+    expected_status=0
     case $SCENARIO in
       wait-file-exit) session_file_exit ;;
       wait-close) session_close_window ;;
       wait-signal) kill -TERM "$MONITOR_PID" ;;
+      wait-display-gone)
+        kill "${SESSION_PIDS[0]}"  # Xvfb
+        expected_status=1          # how Qt ends a program whose display broke
+        ;;
     esac
     session_wait_monitor 60
     took=$(seconds_since "$started")
     echo "note  the monitor was gone $took s after the request, with a Timeout of 20 s"
-    check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
+    check "the program ends with status $expected_status" test "$MONITOR_STATUS" -eq "$expected_status"
     check "it ends long before the wait would have" less_than "$took" 10
     for port in COM3 COM5; do
       check "$port's thread stopped in its wait" test "$(thread_last_text "$DIR/_$port.debug")" = "$WAIT_TEXT"
@@ -187,6 +193,7 @@ case $SCENARIO in
 
     # The ports are free again: a monitor started anew finds its sensors there.
     port_settings 0
+    [ "$SCENARIO" = wait-display-gone ] && session_display 1024x768
     session_monitor "$DIR"
     check "a new monitor finds the sensors" session_wait 30 eval '[ "$(thread_starts COM3)" -eq 2 ] && [ "$(thread_starts COM5)" -eq 2 ]'
     check "no error dialog shows" test -z "$(session_window Error)"
