@@ -35,6 +35,7 @@ session_gives() {
 
 # session_display WIDTHxHEIGHT: a virtual X display of its own; sets DISPLAY.
 session_display() {
+  rm -f "$SESSION_TMP/display"
   Xvfb -displayfd 9 -screen 0 "${1}x24" -nolisten tcp 9>"$SESSION_TMP/display" >/dev/null 2>&1 &
   SESSION_PIDS+=($!)
   session_wait 20 test -s "$SESSION_TMP/display" || { echo "Xvfb did not start" >&2; return 1; }
