@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/datamodule.h"
 #include "platform/format_settings.h"
@@ -19,15 +21,20 @@ namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 bool g_end_requested = false;
+// The program has begun to end: an end signal came, or the main window closed.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written in a signal handler");
 
-extern "C" void on_end_signal(int) {
+extern "C" void on_end_signal(int signal_number) {
+    // A second request while the program is ending ends it at once.
+    if (g_ending.exchange(true)) ::_exit(128 + signal_number);
     const char byte = 1;
     const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
     (void)written;
 }
 
-// SIGINT and SIGTERM end the program the way closing its window does: through the event loop,
-// which the signal's byte on a pipe wakes.
+// SIGINT, SIGTERM and SIGHUP (the end of the session) end the program the way closing its
+// window does: through the event loop, which the signal's byte on a pipe wakes.
 void end_on_signals(QObject* parent) {
     if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
@@ -42,8 +49,7 @@ void end_on_signals(QObject* parent) {
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
@@ -57,13 +63,19 @@ int main(int argc, char** argv) {
     InitFormatSettingsFromLocale();
     InstallQtMessageDelivery();
     end_on_signals(&app);
+    // Qt itself may end the program with exit(), when the display goes away at the end of the
+    // session: the port threads stop then too, before the program's objects go.
+    std::atexit([] { EndMonitoring(); });
 
     MainForm = new TMainForm();
     AboutBox = new TAboutBox();
     myDataModule = new TmyDataModule(nullptr);
 
     // The main window is the application's window: its closing ends the program.
-    QObject::connect(MainForm, &TMainForm::Closed, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(MainForm, &TMainForm::Closed, &app, [] {
+        g_ending = true;
+        QCoreApplication::exit(0);
+    });
 
     // Where no window manager maximises the window, it still covers the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -71,8 +83,10 @@ int main(int argc, char** argv) {
     }
     MainForm->showMaximized();  // runs the start-up routine before the window is drawn
     if (!g_end_requested) app.exec();
+    g_ending = true;
 
-    // No port thread may be left waiting or writing when the program's objects go.
+    // No port thread may be left waiting or writing when the program's objects go. A thread
+    // that is still inside a step after the short bound is ended with the process.
     if (!EndMonitoring()) {
         std::fflush(nullptr);
         ::_exit(0);

@@ -9,22 +9,38 @@ namespace {
 // away would spin the thread and flood the trace file with the preparation lines.
 constexpr int32_t kMinimumRetryWait = 100;
 
+// Once the program is ending, a port thread ends between two steps (a bus transaction, a line,
+// a row, a hand-over), where the end of the process would have ended it: the step under way is
+// finished, no further one begins.
+template <class Step>
+void each_sensor(std::vector<TOWSensor>& sensors, Step step) {
+    for (auto& sensor : sensors) {
+        TThread::StopIfProgramEnding();
+        step(sensor);
+    }
+}
+
 }  // namespace
 
 void TOWComPort::Execute() {
     write_debug_log("void __fastcall TOWComPort::Execute() [INPUT]");
-    while (!Terminated()) {
+    for (;;) {
+        StopIfProgramEnding();
+        if (Terminated()) break;
         if (!PreparationOfComPort()) {
             Sleep(std::max(Timeout, kMinimumRetryWait));
             continue;
         }
         write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]");
+        // A stop request does not cut the wait short; the program's end does, and the conversion
+        // that was not waited for is not read.
         Sleep(Timeout);  // a negative Timeout waits 0
+        StopIfProgramEnding();
         UpdateSensors();
-        for (auto& sensor : sensors) sensor.save_measure_to_txt_file();
-        for (auto& sensor : sensors) sensor.save_measure_to_common_txt_file();
-        for (auto& sensor : sensors) sensor.insert_into_table(port_command);
-        for (auto& sensor : sensors) sensor.save_measure_to_common_database_table(port_command);
+        each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_txt_file(); });
+        each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_common_txt_file(); });
+        each_sensor(sensors, [this](TOWSensor& s) { s.insert_into_table(port_command); });
+        each_sensor(sensors, [this](TOWSensor& s) { s.save_measure_to_common_database_table(port_command); });
         GuiInterfaceUpdate();
         write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]");
     }
@@ -60,13 +76,13 @@ bool TOWComPort::PreparationOfComPort() {
 
 void TOWComPort::UpdateSensors() {
     write_debug_log("TOWComPort::UpdateSensors() [INPUT]");
-    for (auto& sensor : sensors) sensor.updateSensor(port_number);
+    each_sensor(sensors, [this](TOWSensor& s) { s.updateSensor(port_number); });
     write_debug_log("TOWComPort::UpdateSensors() [OUTPUT]");
 }
 
 void TOWComPort::GuiInterfaceUpdate() {
     write_debug_log("void __fastcall TOWComPort::GuiInterfaceUpdate() [INPUT]");
-    for (auto& sensor : sensors) sendmessage_sensor_to_mdichildform(sensor);
+    each_sensor(sensors, [this](TOWSensor& s) { sendmessage_sensor_to_mdichildform(s); });
     write_debug_log("void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]");
 }
 

@@ -1,12 +1,30 @@
 #include "platform/thread.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace {
 
-std::mutex g_running_mutex;
-std::condition_variable g_running_changed;
+// Never destroyed: a thread may still wait or end while the program's statics are torn down
+// (a condition variable that is destroyed under a waiter holds the exit until the wait is over).
+struct Waits {
+    std::mutex running_mutex;
+    std::condition_variable running_changed;
+    std::mutex end_mutex;  // the program's end, which cuts every Sleep short
+    std::condition_variable end_changed;
+};
+Waits& g_waits = *new Waits;
+
+std::mutex& g_running_mutex = g_waits.running_mutex;
+std::condition_variable& g_running_changed = g_waits.running_changed;
 int g_running = 0;
+
+std::mutex& g_end_mutex = g_waits.end_mutex;
+std::condition_variable& g_end_changed = g_waits.end_changed;
+std::atomic<bool> g_ending{false};
+
+// Unwinds a thread's Execute at the program's end; caught only where Run catches everything.
+struct ProgramEnd {};
 
 void running_add(int delta) {
     std::lock_guard<std::mutex> lock(g_running_mutex);
@@ -63,7 +81,30 @@ void TThread::WaitFor() {
 }
 
 void TThread::Sleep(int milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds <= 0) return;
+    std::unique_lock<std::mutex> lock(g_end_mutex);
+    // On the steady clock: a change of the system time neither stretches nor cuts the wait.
+    g_end_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                           [] { return g_ending.load(std::memory_order_relaxed); });
+}
+
+void TThread::EndProgram() {
+    {
+        std::lock_guard<std::mutex> lock(g_end_mutex);
+        g_ending.store(true, std::memory_order_release);
+    }
+    g_end_changed.notify_all();
+}
+
+bool TThread::ProgramEnding() { return g_ending.load(std::memory_order_acquire); }
+
+void TThread::StopIfProgramEnding() {
+    if (ProgramEnding()) throw ProgramEnd{};
+}
+
+void TThread::ResetProgramEndForTesting() {
+    std::lock_guard<std::mutex> lock(g_end_mutex);
+    g_ending.store(false, std::memory_order_release);
 }
 
 int TThread::RunningCount() {
@@ -90,7 +131,8 @@ void TThread::Run() {
     try {
         Execute();
     } catch (...) {
-        // An exception that leaves Execute ends the thread without a message.
+        // An exception that leaves Execute, the stop at the program's end included, ends the
+        // thread without a message.
     }
     if (FreeOnTerminate.load()) {
         delete this;  // the destructor sees its own thread and detaches

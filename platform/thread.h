@@ -37,7 +37,20 @@ public:
     // Waits for a thread that does not free itself. Not for FreeOnTerminate threads.
     void WaitFor();
 
+    // Waits the given time, or less once the program is ending (EndProgram).
     static void Sleep(int milliseconds);
+
+    // The program is ending: every Sleep under way returns at once and later ones do not wait.
+    // The threads keep running until they next call StopIfProgramEnding.
+    static void EndProgram();
+    static bool ProgramEnding();
+    // Once the program is ending, ends the calling thread's Execute where it stands, as the end
+    // of the process would: it unwinds with an exception that no handler of the system catches,
+    // so the thread writes nothing more and ends (and frees itself) as after any exception.
+    // To be called between the thread's steps.
+    static void StopIfProgramEnding();
+    // Undoes EndProgram. For tests only.
+    static void ResetProgramEndForTesting();
 
     // Number of threads that have been started and have not yet finished (freed included).
     static int RunningCount();

@@ -30,10 +30,9 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-// What the exit waits for a port thread beyond its port's wait: the read-out, the files, the
-// rows and the hand-over of the cycle under way. A port's wait counts up to a minute.
-constexpr int kCycleWorkMs = 5000;
-constexpr int kLongestWaitMs = 60000;
+// What the exit waits for the port threads: each ends once the step under way (a bus
+// transaction, a line, a row, a hand-over) is done, which takes far less than this.
+constexpr int kExitWaitMs = 1000;
 // How long after a restore from maximised the window system's resizes are still taken as the
 // restore's.
 constexpr int kRestoreSettleMs = 2000;
@@ -382,19 +381,14 @@ void TMainForm::HelpAbout1Execute() {
 }
 
 bool EndMonitoring() {
-    int longest_wait = 0;
+    TThread::EndProgram();  // a port thread in its wait stops there
     {
         std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
         const std::vector<TOWComPort*> ports = ComPorts;
         for (TOWComPort* port : ports) {
-            if (port->Suspended()) {
-                delete port;  // its thread never ran
-                continue;
-            }
-            port->Terminate();
-            longest_wait = std::max(longest_wait, std::clamp(port->Timeout, 0, kLongestWaitMs));
+            if (port->Suspended()) delete port;  // its thread never ran
         }
     }
     ShutdownMessaging();
-    return TThread::WaitForAll(longest_wait + kCycleWorkMs);
+    return TThread::WaitForAll(kExitWaitMs);
 }

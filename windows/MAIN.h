@@ -84,7 +84,8 @@ private:
 
 extern TMainForm* MainForm;
 
-// After the event loop has ended: asks every remaining port thread to stop (a port whose thread
-// never started is freed at once), releases every hand-over still waiting, and waits for the
-// threads to end their cycle under way. False when one is still running after the bound.
+// After the event loop has ended: the program is ending, so every port thread stops once the
+// step under way is done, one waiting out its port's Timeout at once (a port whose thread never
+// started is freed at once); every hand-over still waiting is released. Waits a short bound for
+// the threads; false when one is still running after it.
 bool EndMonitoring();

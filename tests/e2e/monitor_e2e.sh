@@ -5,13 +5,20 @@
 #   signal       the same, ended by SIGTERM
 #   no-database  no kelvara.mdb: the error dialog, then the monitor runs on without rows
 #   no-sensors   no adapter: the "Sensors not found" dialog, then the program ends
+#   wait-file-exit, wait-close, wait-signal, wait-display-gone
+#                with a Timeout of 20 s, the program ended while its ports wait (File > Exit,
+#                Alt+F4, SIGTERM, the display going away as at the end of the session): it is
+#                gone at once, the ports are free again; then a second signal during an exit
+#                ends the program at once
 set -euo pipefail
 PROGRAM_DIR=$1
 OWSIM=$2
 SCENARIO=$3
 source "$(dirname "$0")/session.sh"
 
-session_need_tools Xvfb xdotool sqlite3
+TOOLS="Xvfb xdotool sqlite3"
+[ "$SCENARIO" = wait-close ] && TOOLS="$TOOLS openbox xprop"
+session_need_tools $TOOLS
 
 DIR=$SESSION_TMP/run
 A=28-000005B51168-E8
@@ -40,7 +47,55 @@ cycles_done() {
   done
 }
 last_text() { tail -n1 "$1" | tr -d '\r' | cut -f2-; }
+# The last line that the port's own thread wrote (start_thread and close_thread run in the main
+# thread).
+thread_last_text() { tr -d '\r' <"$1" | grep -v -e 'start_thread()' -e 'close_thread()' | tail -n1 | cut -f2-; }
+# The texts that a port thread writes into its trace file.
+CYCLE_TEXTS=(
+  "void __fastcall TOWComPort::Execute() [INPUT]"
+  "void __fastcall TOWComPort::Execute() [OUTPUT]"
+  "TOWComPort::PreparationOfComPort() [INPUT]"
+  "TOWComPort::PreparationOfComPort() [OUTPUT] [TRUE]"
+  "TOWComPort::PreparationOfComPort() [OUTPUT] [FALSE]"
+  "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]"
+  "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]"
+  "TOWComPort::UpdateSensors() [INPUT]"
+  "TOWComPort::UpdateSensors() [OUTPUT]"
+  "void __fastcall TOWComPort::GuiInterfaceUpdate() [INPUT]"
+  "void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]"
+  "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [INPUT]"
+  "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( ows.hwndGui != NULL)]"
+  "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]"
+)
+WAIT_TEXT="${CYCLE_TEXTS[5]}"
+is_cycle_text() {
+  local text
+  for text in "${CYCLE_TEXTS[@]}"; do [ "$1" = "$text" ] && return 0; done
+  return 1
+}
+# Both ports' threads are in the wait of their first cycle.
+both_waiting() {
+  local port
+  for port in COM3 COM5; do
+    [ "$(thread_last_text "$DIR/_$port.debug")" = "$WAIT_TEXT" ] || return 1
+  done
+}
+# How many times the port's thread has started, over every run in the folder.
+thread_starts() { tr -d '\r' <"$DIR/_$1.debug" | grep -c 'Execute() \[INPUT\]$'; }
+now() { date +%s.%N; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+less_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+port_settings() {  # port_settings TIMEOUT: both ports' settings files with that Timeout
+  local port
+  for port in COM3 COM5; do
+    printf '[Setting]\r\ncommon_log_output=1\r\ndebug_log_output=1\r\nTimeout=%s\r\n' "$1" >"$DIR/_$port.ini"
+  done
+}
 
+case $SCENARIO in
+  wait-*) port_settings 20000 ;;
+esac
+[ "$SCENARIO" = wait-close ] && session_window_manager
 session_monitor "$DIR"
 
 case $SCENARIO in
@@ -54,6 +109,7 @@ case $SCENARIO in
   file-exit | signal | no-database)
     if [ "$SCENARIO" = no-database ]; then session_press_in_dialog Error Return; fi
     check "a few cycles run" session_wait 60 cycles_done 3
+    check "no error dialog shows" test -z "$(session_window Error)"
     if [ "$SCENARIO" = signal ]; then
       kill -TERM "$MONITOR_PID"
     else
@@ -66,8 +122,8 @@ case $SCENARIO in
       test "$(head -c 4 "$DIR/WAV/default.wav")$(head -c 16 "$DIR/WAV/default.wav" | tail -c 8)" = "RIFFWAVEfmt "
     for port in COM3 COM5; do
       check "_$port.ini and _$port.debug" test -f "$DIR/_$port.ini" -a -f "$DIR/_$port.debug"
-      check "$port's thread ended after its cycle" \
-        test "$(last_text "$DIR/_$port.debug")" = "void __fastcall TOWComPort::Execute() [OUTPUT]"
+      # Ended with the program where it stood: in its wait, or once its step under way was done.
+      check "$port's thread ended within its cycle" is_cycle_text "$(thread_last_text "$DIR/_$port.debug")"
       if [ "$SCENARIO" = signal ]; then
         check "$port was not sent close_thread" eval "! grep -q close_thread '$DIR/_$port.debug'"
       else
@@ -96,6 +152,52 @@ case $SCENARIO in
       done
       check "SENSORS holds the readings" test "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$B' AND VALUE = 31.5;")" -ge 3
     fi
+    ;;
+  wait-*)
+    check "both ports wait out their Timeout" session_wait 60 both_waiting
+    started=$(now)
+    expected_status=0
+    case $SCENARIO in
+      wait-file-exit) session_file_exit ;;
+      wait-close) session_close_window ;;
+      wait-signal) kill -TERM "$MONITOR_PID" ;;
+      wait-display-gone)
+        kill "${SESSION_PIDS[0]}"  # Xvfb
+        expected_status=1          # how Qt ends a program whose display broke
+        ;;
+    esac
+    session_wait_monitor 60
+    took=$(seconds_since "$started")
+    echo "note  the monitor was gone $took s after the request, with a Timeout of 20 s"
+    check "the program ends with status $expected_status" test "$MONITOR_STATUS" -eq "$expected_status"
+    check "it ends long before the wait would have" less_than "$took" 10
+    for port in COM3 COM5; do
+      check "$port's thread stopped in its wait" test "$(thread_last_text "$DIR/_$port.debug")" = "$WAIT_TEXT"
+      if [ "$SCENARIO" = wait-file-exit ]; then
+        check "$port was sent close_thread" test "$(last_text "$DIR/_$port.debug")" = "void TOWComPort::close_thread() [OUTPUT]"
+      else
+        check "$port was not sent close_thread" eval "! grep -q close_thread '$DIR/_$port.debug'"
+      fi
+    done
+    check "no conversion is read that was not waited for" test ! -e "$DIR/sensors.measure"
+    check "no row" test "$(rows "SELECT COUNT(*) FROM SENSORS;")" -eq 0
+
+    # The ports are free again: a monitor started anew finds its sensors there.
+    port_settings 0
+    [ "$SCENARIO" = wait-display-gone ] && session_display 1024x768
+    session_monitor "$DIR"
+    check "a new monitor finds the sensors" session_wait 30 eval '[ "$(thread_starts COM3)" -eq 2 ] && [ "$(thread_starts COM5)" -eq 2 ]'
+    check "no error dialog shows" test -z "$(session_window Error)"
+
+    # A second signal while the program ends ends it at once. Both come while the monitor is
+    # stopped, so that the second is handled while the first one's exit is under way.
+    kill -STOP "$MONITOR_PID"
+    kill -INT "$MONITOR_PID"
+    kill -TERM "$MONITOR_PID"
+    kill -CONT "$MONITOR_PID"
+    session_wait_monitor 30
+    check "a second signal during the exit ends the program at once (status 128 + signal)" \
+      eval '[ "$MONITOR_STATUS" -eq 130 ] || [ "$MONITOR_STATUS" -eq 143 ]'
     ;;
   *)
     echo "unknown scenario $SCENARIO" >&2

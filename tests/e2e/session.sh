@@ -51,6 +51,7 @@ session_gives() {
 
 # session_display WIDTHxHEIGHT: a virtual X display of its own; sets DISPLAY.
 session_display() {
+  rm -f "$SESSION_TMP/display"
   Xvfb -displayfd 9 -screen 0 "${1}x24" -nolisten tcp 9>"$SESSION_TMP/display" >/dev/null 2>&1 &
   SESSION_PIDS+=($!)
   session_wait 20 test -s "$SESSION_TMP/display" || { echo "Xvfb did not start" >&2; return 1; }
@@ -93,26 +94,54 @@ session_monitor() {
   SESSION_PIDS+=("$MONITOR_PID")
 }
 
-# session_window TITLE: the monitor's visible window of that title, once it shows.
+# session_window TITLE: the monitor's visible window of that title, once it shows. Both the
+# process and the title must match (--all): another window of the monitor is not it.
 session_window() {
-  xdotool search --pid "$MONITOR_PID" --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+  xdotool search --all --pid "$MONITOR_PID" --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
 }
 
-# session_file_exit: File > Exit through the keyboard, as a user would; tried again while the
-# monitor still runs after a while (a busy machine may drop the keys).
-session_file_exit() {
+# session_to_main_window KEYS: runs the function KEYS with the main window's id, as a user's
+# keystrokes, until the window has gone; tried again while it still shows after a while (a busy
+# machine may drop the keys).
+session_to_main_window() {
   local window attempt
   session_wait 20 session_gives session_window kelvara || { echo "no main window" >&2; return 1; }
   for attempt in 1 2 3; do
     window=$(session_window kelvara)
     [ -n "$window" ] || return 0
-    xdotool windowfocus --sync "$window" 2>/dev/null || return 0
-    xdotool key Escape
-    xdotool key --delay 150 alt+f
-    sleep 0.5
-    xdotool key x
-    session_wait 10 eval '! kill -0 "$MONITOR_PID"' && return 0
+    "$1" "$window" 2>/dev/null || return 0
+    session_wait 10 eval '[ -z "$(session_window kelvara)" ]' && return 0
   done
+}
+
+# session_file_exit: File > Exit through the keyboard, as a user would.
+session_file_exit_keys() {
+  xdotool windowfocus --sync "$1" || return 1
+  xdotool key Escape
+  xdotool key --delay 150 alt+f
+  sleep 0.5
+  xdotool key x
+}
+session_file_exit() {
+  session_to_main_window session_file_exit_keys
+}
+
+# session_close_window: closes the main window through the window manager (Alt+F4), as a user
+# would. Needs session_window_manager.
+session_close_window_keys() {
+  xdotool windowactivate --sync "$1" || return 1
+  xdotool key alt+F4
+}
+session_close_window() {
+  session_to_main_window session_close_window_keys
+}
+
+# session_window_manager: a window manager on the display, for closing windows as a user does.
+session_window_manager() {
+  openbox --sm-disable >"$SESSION_TMP/openbox.log" 2>&1 &
+  SESSION_PIDS+=($!)
+  session_wait 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    { echo "openbox did not start" >&2; return 1; }
 }
 
 # session_press_in_dialog TITLE KEY: presses KEY in the monitor's dialog titled TITLE.

@@ -494,3 +494,105 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
         for (const auto& line : read_texts(name)) EXPECT_TRUE(known.count(line)) << name << ": " << line;
     }
 }
+
+// The program ends while the port waits out its Timeout (here the longest there is): the thread
+// stops there, reads no conversion it did not wait for and writes nothing more, whether File >
+// Exit asked it to stop first or the window was closed some other way.
+TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
+    for (const bool asked_to_stop : {true, false}) {
+        SCOPED_TRACE(asked_to_stop ? "after close_thread" : "without close_thread");
+        TThread::ResetProgramEndForTesting();
+        fake_owire::reset();
+        std::filesystem::remove("_COM3.debug");
+        fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
+        fake_owire::add_device(3, fake_owire::make_device(0x28, 0xB));
+        TOWComPort* port = scan().at(0);
+        port->Timeout = 2147483647;
+        for (auto& sensor : port->sensors) sensor.hwndGui = open_window();
+        fake_owire::clear_calls();
+
+        port->start_thread();
+        ASSERT_TRUE(wait_until([] {
+            const auto lines = read_texts("_COM3.debug");
+            return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
+        }));
+        if (asked_to_stop) {
+            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            port->close_thread();
+        }
+        TThread::EndProgram();
+        ASSERT_TRUE(TThread::WaitForAll(30000));
+
+        EXPECT_EQ(ports_left(), 0u);  // it freed itself
+        EXPECT_EQ(cycle_trace("_COM3.debug"), (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn}));
+        EXPECT_EQ(fake_owire::calls(), (std::vector<std::string>{"OW_SkipROM(3)", "OW_ConvertT(3)"}));
+        EXPECT_TRUE(deliveries.empty());
+        EXPECT_FALSE(file_exists("sensors.measure"));
+    }
+}
+
+// The program ends in the middle of a cycle: the step under way (one sensor's read-out, one
+// hand-over) is finished, and no further step begins.
+TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
+    for (const bool in_hand_over : {false, true}) {
+        SCOPED_TRACE(in_hand_over ? "during the first hand-over" : "during the first read-out");
+        TThread::ResetProgramEndForTesting();
+        fake_owire::reset();
+        deliveries.clear();
+        for (const char* name : {"_COM3.debug", "sensors.measure"}) std::filesystem::remove(name);
+        fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
+        fake_owire::add_device(3, fake_owire::make_device(0x28, 0xB));
+        TOWComPort* port = scan().at(0);
+        port->Timeout = 0;
+        // The first window's handler ends the program while it holds the hand-over.
+        const HWND ending_window = RegisterWindowHandler([this](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+            const auto* record = static_cast<const TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                deliveries.push_back({});
+                deliveries.back().serial_number = record->serial_number;
+            }
+            TThread::EndProgram();
+            return 1;
+        });
+        port->sensors[0].hwndGui = in_hand_over ? ending_window : open_window();
+        port->sensors[1].hwndGui = open_window();
+        const std::string first = port->sensors[0].serial_number;
+        const std::string second = port->sensors[1].serial_number;
+        fake_owire::clear_calls();
+        fake_owire::set_on_call([in_hand_over](const std::string& call) {
+            if (!in_hand_over && call == "OW_ReadRAM(3)") TThread::EndProgram();
+        });
+
+        port->start_thread();
+        ASSERT_TRUE(TThread::WaitForAll(30000));
+        fake_owire::set_on_call(nullptr);
+
+        EXPECT_EQ(ports_left(), 0u);
+        const auto calls = fake_owire::calls();
+        const auto reads = std::count(calls.begin(), calls.end(), "OW_ReadRAM(3)");
+        const auto trace = cycle_trace("_COM3.debug");
+        if (in_hand_over) {
+            // The whole read-out and every output pass ran; the second record is not handed over.
+            EXPECT_EQ(reads, 2);
+            EXPECT_EQ(read_texts("sensors.measure").size(), 2u);
+            ASSERT_EQ(deliveries.size(), 1u);
+            EXPECT_EQ(deliveries[0].serial_number, first);
+            EXPECT_EQ(std::count(trace.begin(), trace.end(), kSendIn), 1);
+        } else {
+            // The first read-out ends with its CRC test; the second sensor is never addressed
+            // and no line, row or hand-over follows.
+            EXPECT_EQ(reads, 1);
+            EXPECT_EQ(calls.back(), "OW_GetCRC(8)");
+            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                    [](const std::string& c) { return c.starts_with("OW_SelectROM"); }),
+                      1);
+            EXPECT_FALSE(file_exists("sensors.measure"));
+            EXPECT_FALSE(file_exists(first + ".measure"));
+            EXPECT_FALSE(file_exists(second + ".measure"));
+            EXPECT_TRUE(deliveries.empty());
+            EXPECT_EQ(std::count(trace.begin(), trace.end(), kSendIn), 0);
+        }
+        EXPECT_NE(trace.back(), kExecuteOut);
+    }
+}

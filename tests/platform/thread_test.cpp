@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/thread.h"
 
@@ -76,4 +79,84 @@ TEST(Thread, NeverResumedIsDestroyedWithoutRunning) {
     EXPECT_EQ(probe.runs, 0);
     EXPECT_TRUE(probe.destroyed);
     EXPECT_EQ(TThread::RunningCount(), 0);
+}
+
+namespace {
+
+// The program's end is process-wide: each test that ends the program undoes it afterwards.
+class ProgramEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TThread::EndProgram();  // nothing of a failed test is left sleeping
+        EXPECT_TRUE(TThread::WaitForAll(30000));
+        TThread::ResetProgramEndForTesting();
+    }
+};
+
+// Waits out a wait far longer than any test, as a port thread waits out its Timeout.
+class Sleeper : public TThread {
+public:
+    explicit Sleeper(std::atomic<int>& woke) : TThread(true), woke_(woke) { FreeOnTerminate = true; }
+
+protected:
+    void Execute() override {
+        Sleep(2147483647);
+        ++woke_;
+    }
+
+private:
+    std::atomic<int>& woke_;
+};
+
+}  // namespace
+
+TEST_F(ProgramEnd, OnlyTheProgramsEndCutsTheWaitShort) {
+    std::atomic<int> woke{0};
+    for (int i = 0; i < 3; ++i) {
+        auto* sleeper = new Sleeper(woke);
+        sleeper->Resume();
+        sleeper->Terminate();  // a stop request leaves the wait as it is
+    }
+    TThread::Sleep(200);
+    EXPECT_EQ(woke, 0);
+    EXPECT_EQ(TThread::RunningCount(), 3);
+
+    TThread::EndProgram();
+    EXPECT_TRUE(TThread::WaitForAll(30000));
+    EXPECT_EQ(woke, 3);
+
+    // A wait that begins after the end does not wait at all.
+    (new Sleeper(woke))->Resume();
+    EXPECT_TRUE(TThread::WaitForAll(30000));
+    EXPECT_EQ(woke, 4);
+}
+
+TEST_F(ProgramEnd, ThreadStopsBetweenStepsAndWritesNothingMore) {
+    // Each pass is one step; the program ends while the first step is under way.
+    struct Stepper : TThread {
+        std::atomic<int> steps_begun{0}, steps_done{0};
+        std::atomic<bool> ended_normally{false}, step_may_end{false};
+        Stepper() : TThread(true) {}
+        void Execute() override {
+            while (!Terminated()) {
+                StopIfProgramEnding();
+                ++steps_begun;
+                while (!step_may_end) std::this_thread::yield();
+                ++steps_done;
+            }
+            ended_normally = true;
+        }
+    } stepper;
+    stepper.Resume();
+    ASSERT_TRUE(wait_until([&] { return stepper.steps_begun == 1; }));
+    TThread::EndProgram();
+    stepper.step_may_end = true;
+    stepper.WaitFor();
+    EXPECT_EQ(stepper.steps_begun, 1);
+    EXPECT_EQ(stepper.steps_done, 1);      // the step under way was finished
+    EXPECT_FALSE(stepper.ended_normally);  // nothing after the stop ran
+
+    // Before the end, the check lets the thread go on.
+    TThread::ResetProgramEndForTesting();
+    EXPECT_NO_THROW(TThread::StopIfProgramEnding());
 }

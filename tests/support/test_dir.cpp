@@ -10,6 +10,7 @@
 
 #include "platform/application.h"
 #include "platform/format_settings.h"
+#include "platform/thread.h"
 
 void TestDir::SetUp() {
     char tmpl[] = "/tmp/kelvara-test-XXXXXX";
@@ -21,10 +22,12 @@ void TestDir::SetUp() {
     SetExeName(dir + "/kelvara");
     FormatSettings = TFormatSettings{};
     SetLocalTimeSource(nullptr);
+    TThread::ResetProgramEndForTesting();
 }
 
 void TestDir::TearDown() {
     SetLocalTimeSource(nullptr);
+    TThread::ResetProgramEndForTesting();
     SetExeName("");
     std::filesystem::current_path(old_cwd);
     std::error_code ec;

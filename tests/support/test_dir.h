@@ -7,7 +7,8 @@
 #include <vector>
 
 // Creates a temporary folder, makes it the current directory and the executable's folder
-// ("<dir>/kelvara"), restores default format settings and the real clock; removes it after.
+// ("<dir>/kelvara"), restores default format settings and the real clock, and undoes the
+// program's end (TThread::EndProgram); removes the folder after.
 class TestDir : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -261,18 +261,28 @@ TEST_F(Startup, EndMonitoringLeavesNoPortThreadWaitingOrWriting) {
         },
         false));
 
+    const std::size_t com3_lines = read_texts("_COM3.debug").size();
+    const std::size_t com5_lines = read_texts("_COM5.debug").size();
+    const std::string measured = read_file("sensors.measure");
+
     EXPECT_TRUE(EndMonitoring());
     EXPECT_EQ(TThread::RunningCount(), 0);
     EXPECT_TRUE(ComPorts.empty());
-    for (const char* trace : {"_COM3.debug", "_COM5.debug"}) {
+    // Each thread finishes the hand-over it was waiting in and begins no further step.
+    for (const auto& [trace, before] : {std::pair{"_COM3.debug", com3_lines}, std::pair{"_COM5.debug", com5_lines}}) {
         const std::vector<std::string> texts = read_texts(trace);
-        ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts.back(), "void __fastcall TOWComPort::Execute() [OUTPUT]") << trace;
+        ASSERT_GE(texts.size(), before);
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
+                  (std::vector<std::string>{
+                      "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]",
+                      "void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]",
+                      "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]"}))
+            << trace;
         EXPECT_TRUE(lines_in_order({trace}, "close_thread").empty());
     }
-    const std::string common = read_file("sensors.measure");
-    ASSERT_FALSE(common.empty());
-    EXPECT_EQ(common.substr(common.size() - 2), "\r\n");
+    EXPECT_EQ(read_file("sensors.measure"), measured);
+    ASSERT_FALSE(measured.empty());
+    EXPECT_EQ(measured.substr(measured.size() - 2), "\r\n");
 
     // The abandoned hand-overs never reach the windows.
     settle();
