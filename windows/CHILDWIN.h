@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/owsensor.h"
 #include "platform/messages.h"
@@ -86,4 +88,6 @@ private:
     std::unique_ptr<Ui::TMDIChild> ui;
     HWND FHandle = nullptr;
     bool FRegistered = false;
+    // The caption the title was last set from: a caption that stays costs no conversion.
+    std::optional<std::string> FTitleCaption;
 };
