@@ -8,7 +8,9 @@
 
 int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat* info) {
     // O_NONBLOCK: the open of a FIFO returns at once (a write-only one fails with ENXIO when no
-    // reader is there), and so does the open of a device that would wait for a carrier.
+    // reader is there), and so does the open of a device that would wait for a carrier. On the
+    // regular file that is kept it has no effect (reads and writes of regular files block
+    // regardless), so it stays: clearing it would cost a system call per open.
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st {};
@@ -17,8 +19,6 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        error = errno;
     }
     if (error != 0) {
         ::close(fd);

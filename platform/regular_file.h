@@ -14,7 +14,8 @@
 
 // open(2) of path with flags and mode, for a regular file only: -1 otherwise, with errno set
 // (EISDIR for a folder, EINVAL for anything else that is no regular file). The descriptor is
-// close-on-exec and blocking (whatever O_NONBLOCK in flags asks). With info, the file's status.
+// close-on-exec and has O_NONBLOCK, which changes nothing for a regular file. With info, the
+// file's status.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct stat* info = nullptr);
 
 enum class FileRead { ok, missing, failed };

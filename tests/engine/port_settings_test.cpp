@@ -8,6 +8,7 @@
 #include "engine/owcomport.h"
 #include "platform/application.h"
 #include "platform/ini_file.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -152,4 +153,22 @@ TEST_F(PortSettings, SensorLoopLoadsEveryRecordInTheList) {
     std::filesystem::create_directory(dir + "/28-000005B51168-E8.ini");
     EXPECT_THROW(p->load_sensors_setting_from_ini_file(), EIniFileException);
     EXPECT_FALSE(file_exists(dir + "/01-0000000000FF-11.ini"));
+}
+
+// Under the settings file's name a FIFO or a device is a file that cannot be written: the load
+// raises at once and leaves the thing as it was.
+TEST_F(PortSettings, FileThatCannotBeOpenedRaisesAtOnce) {
+    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
+        SCOPED_TRACE(describe(kind));
+        ASSERT_TRUE(make_special_file(ini(), kind));
+        {
+            const FifoRescue rescue(ini());
+            auto p = port();
+            EXPECT_THROW(p->load_setting_from_ini_file(), EIniFileException);
+            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
+            EXPECT_EQ(p->Timeout, 750);
+        }
+        EXPECT_TRUE(is_special_file(ini(), kind));
+        std::filesystem::remove(ini());
+    }
 }
