@@ -149,18 +149,8 @@ TEST_F(LineWriter, FullDiskLeavesEveryLineWholeOrAbsent) {
 // Under a name that is no regular file the line is lost at once: no wait for a FIFO's reader,
 // nothing written into a device.
 TEST_F(LineWriter, NameOfAFifoOrADeviceLosesTheLineAtOnce) {
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
-        for (const char* name : {"_COM3.debug", "28-000005B51168-E8.debug", "28-000005B51168-E8.measure",
-                                 "sensors.measure"}) {
-            SCOPED_TRACE(std::string(name) + " as " + describe(kind));
-            ASSERT_TRUE(make_special_file(name, kind));
-            {
-                const FifoRescue rescue(name);
-                log_to_file(name, "lost");
-                EXPECT_FALSE(rescue.fired()) << "the writer waited on the FIFO";
-            }
-            EXPECT_TRUE(is_special_file(name, kind));
-            std::filesystem::remove(name);
-        }
+    for (const char* name : {"_COM3.debug", "28-000005B51168-E8.debug", "28-000005B51168-E8.measure",
+                             "sensors.measure"}) {
+        with_each_special_file(name, [&] { log_to_file(name, "lost"); });
     }
 }

@@ -158,17 +158,9 @@ TEST_F(PortSettings, SensorLoopLoadsEveryRecordInTheList) {
 // Under the settings file's name a FIFO or a device is a file that cannot be written: the load
 // raises at once and leaves the thing as it was.
 TEST_F(PortSettings, FileThatCannotBeOpenedRaisesAtOnce) {
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
-        SCOPED_TRACE(describe(kind));
-        ASSERT_TRUE(make_special_file(ini(), kind));
-        {
-            const FifoRescue rescue(ini());
-            auto p = port();
-            EXPECT_THROW(p->load_setting_from_ini_file(), EIniFileException);
-            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
-            EXPECT_EQ(p->Timeout, 750);
-        }
-        EXPECT_TRUE(is_special_file(ini(), kind));
-        std::filesystem::remove(ini());
-    }
+    with_each_special_file(ini(), [&] {
+        auto p = port();
+        EXPECT_THROW(p->load_setting_from_ini_file(), EIniFileException);
+        EXPECT_EQ(p->Timeout, 750);
+    });
 }

@@ -291,19 +291,11 @@ TEST_F(SensorSettings, FirstSaveKilledAtAnyMomentLeavesTheWholeFileOrNone) {
 // raises at once, as for any file it cannot write, and leaves the thing as it was. A settings
 // file over 1 MiB is not read: the record takes the defaults and the file stays.
 TEST_F(SensorSettings, FileThatCannotBeOpenedOrIsTooLarge) {
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
-        SCOPED_TRACE(describe(kind));
-        ASSERT_TRUE(make_special_file(ini(), kind));
-        {
-            const FifoRescue rescue(ini());
-            TOWSensor s = sensor();
-            EXPECT_THROW(s.load_setting_from_ini_file(), EIniFileException);
-            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
-            EXPECT_EQ(settings_of(s), kInitial);
-        }
-        EXPECT_TRUE(is_special_file(ini(), kind));
-        std::filesystem::remove(ini());
-    }
+    with_each_special_file(ini(), [&] {
+        TOWSensor s = sensor();
+        EXPECT_THROW(s.load_setting_from_ini_file(), EIniFileException);
+        EXPECT_EQ(settings_of(s), kInitial);
+    });
 
     const std::string large = "[GUI]\nCaption=" + std::string(2 << 20, 'c') + "\n[Alarms]\nmin=35\n";
     write_file(ini(), large);

@@ -54,16 +54,7 @@ TEST_F(PortMapFile, MapThatCannotBeReadIsNoMap) {
         EXPECT_NE(said.find(map + ": " + says), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     };
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
-        SCOPED_TRACE(describe(kind));
-        ASSERT_TRUE(make_special_file(map, kind));
-        {
-            const FifoRescue rescue(map);
-            expect_no_map("not a regular file");
-            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
-        }
-        std::filesystem::remove(map);
-    }
+    with_each_special_file(map, [&] { expect_no_map("not a regular file"); });
     const std::string head = "[Ports]\nCOM3=/dev/ttyUSB1\n";
     write_file(map, head + std::string((1 << 20) - head.size(), ';'));
     EXPECT_EQ(owire::device_for_port(folder, "COM3", 3), "/dev/ttyUSB1") << "1 MiB is read";

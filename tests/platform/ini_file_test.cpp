@@ -327,21 +327,13 @@ TEST_F(IniFile, HeldWritesReachTheDiskTogetherOrNotAtAll) {
 // writes raise, and the thing stays as it was.
 TEST_F(IniFile, FileThatIsNoRegularFileOrTooLargeCannotBeOpened) {
     const std::string path = dir + "/s.ini";
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
-        SCOPED_TRACE(describe(kind));
-        ASSERT_TRUE(make_special_file(path, kind));
-        {
-            const FifoRescue rescue(path);
-            TIniFile ini(path);
-            EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
-            EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
-            ini.BeginUpdate();
-            EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
-            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
-        }
-        EXPECT_TRUE(is_special_file(path, kind));
-        std::filesystem::remove(path);
-    }
+    with_each_special_file(path, [&] {
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
+        EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
+        ini.BeginUpdate();
+        EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
+    });
 
     const std::string head = "[S]\nk=5\n";
     std::string content = head + std::string((1 << 20) - head.size() - 1, ';') + "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -76,6 +77,23 @@ private:
     bool fired_ = false;
     std::thread thread_;
 };
+
+// Makes path each kind of special file in turn and runs call, which must come back without
+// waiting on a FIFO; the special file must be left as it was.
+template <class Call>
+void with_each_special_file(const std::string& path, Call call) {
+    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
+        SCOPED_TRACE(path + " as " + describe(kind));
+        ASSERT_TRUE(make_special_file(path, kind));
+        {
+            const FifoRescue rescue(path);
+            call();
+            EXPECT_FALSE(rescue.fired()) << "waited on the FIFO";
+        }
+        EXPECT_TRUE(is_special_file(path, kind));
+        std::filesystem::remove(path);
+    }
+}
 
 // A tmpfs of the given size mounted at path for the life of the object. Mounting needs root (or
 // CAP_SYS_ADMIN): where it is not allowed, mounted() is false and why() says so.
