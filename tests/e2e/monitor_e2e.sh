@@ -15,13 +15,6 @@ for tool in Xvfb xdotool sqlite3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-FAILURES=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
-}
-
 DIR=$SESSION_TMP/run
 A=28-000005B51168-E8
 B=28-000005B51169-DF

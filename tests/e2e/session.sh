@@ -17,6 +17,14 @@ session_end() {
 }
 trap session_end EXIT
 
+# check DESCRIPTION COMMAND...: prints "ok" or "FAIL" with the description; FAILURES counts.
+FAILURES=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
+}
+
 # session_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; fails after SECONDS.
 session_wait() {
   local limit=$(( $1 * 10 )) i=0

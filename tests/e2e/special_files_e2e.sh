@@ -13,13 +13,6 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-FAILURES=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
-}
-
 A=28-000005B51168-E8
 B=28-000005B51169-DF
 C=10-0008A1B2C3D4-32
