@@ -1,11 +1,17 @@
 #include "engine/line_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <mutex>
+
+#include "platform/regular_file.h"
 
 std::string format_log_line(const SYSTEMTIME& moment, const std::string& text) {
     // "%.3d" of the milliseconds: three digits with leading zeros.
@@ -25,23 +31,45 @@ std::string format_log_line(const SYSTEMTIME& moment, const std::string& text) {
     return line;
 }
 
+namespace {
+
+// One lock per group of files, chosen by the file's identity: while a line goes into a file, no
+// other thread of this process appends to it, so a line that did not fit whole can be cut off
+// again. Lines into different files rarely wait for each other.
+std::mutex& file_lock(const struct stat& info) {
+    static std::mutex locks[64];
+    const std::size_t key = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(info.st_ino) * 31u +
+                                                       static_cast<std::uint64_t>(info.st_dev));
+    return locks[key % std::size(locks)];
+}
+
+}  // namespace
+
 void log_to_file(const std::string& file_name, const std::string& text) {
     if (file_name.empty()) return;
-    const int fd = ::open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat info {};
+    const int fd = OpenRegularFile(file_name, O_WRONLY | O_APPEND | O_CREAT, 0644, &info);
     if (fd < 0) return;
     const std::string line = format_log_line(GetLocalTime(), text);
-    // One write per line: with O_APPEND the kernel places it whole at the end of the file, so
-    // lines of several threads never tear or overwrite each other.
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
+    {
+        const std::lock_guard<std::mutex> lock(file_lock(info));
+        // With O_APPEND the kernel places the line at the end of the file. When only a part of it
+        // fits (a full disk), that part is cut off again: the file ends with a whole line, and the
+        // next line, once there is room, does not join a fragment.
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
         }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        if (done > 0 && done < line.size()) {
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);  // behind the part written
+            if (end >= static_cast<off_t>(done)) {
+                const int cut = ::ftruncate(fd, end - static_cast<off_t>(done));
+                (void)cut;  // nothing more to do: the next line would meet the same disk
+            }
+        }
     }
     ::close(fd);
 }

@@ -1,4 +1,6 @@
-// Appends one stamped line to a text file: "[date time.mmm]\t<text>\r\n".
+// Appends one stamped line to a text file: "[date time.mmm]\t<text>\r\n". The line is in the file
+// whole or not at all: a line that does not fit (a full disk) is lost, and so is one for a name
+// that is no regular file (a FIFO, a device, a folder), without waiting on it.
 #pragma once
 
 #include <string>

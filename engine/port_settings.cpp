@@ -15,6 +15,7 @@ std::string TOWComPort::get_ini_file() {
 void TOWComPort::save_setting_to_ini_file() {
     write_debug_log("void TOWComPort::save_setting_to_ini_file() [INPUT]");
     TIniFile ini(get_ini_file());
+    ini.BeginUpdate();  // the file gets all the keys or none of them
     ini.WriteBool(kSection, "common_log_output", common_log_output);
     ini.WriteBool(kSection, "debug_log_output", debug_log_output);
     ini.WriteInteger(kSection, "Timeout", Timeout);

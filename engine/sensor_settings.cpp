@@ -38,6 +38,7 @@ std::string TOWSensor::get_ini_file() {
 void TOWSensor::save_setting_to_ini_file() {
     write_debug_log(kSave + "INPUT]");
     TIniFile ini(get_ini_file());
+    ini.BeginUpdate();  // the file gets all the keys or none of them
     ini.WriteBool(kIO, "debug_log_output", debug_log_output);
     ini.WriteBool(kIO, "measure_log_output", measure_log_output);
     ini.WriteBool(kIO, "measure_database_output", measure_database_output);

@@ -121,7 +121,7 @@ int32_t OW_OpenPort(const char* port_name, int32_t n) {
     }
     std::lock_guard<std::mutex> lock(port->mutex);
     port->name = port_name;
-    port->device = owire::device_for_port(owire::library_folder(), port->name, n);
+    port->device = owire::device_for_port(port->name, n);
     port->opened = false;
     port->down = false;
     std::string why;

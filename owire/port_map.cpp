@@ -1,10 +1,15 @@
 #include "owire/port_map.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace owire {
@@ -57,15 +62,65 @@ std::string ini_value(const std::string& text, const std::string& section, const
     return {};
 }
 
-std::string device_for_port(const std::string& folder, const std::string& port_name, int32_t n) {
-    std::ifstream file(folder + "owire_module.ini", std::ios::binary);
-    if (file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string device = ini_value(text.str(), "Ports", port_name);
-        if (!device.empty()) return device;
+namespace {
+
+// A port map larger than this is no port map: the ports take their standard devices.
+constexpr std::size_t kMapLimit = 1 << 20;
+
+// The text of folder's owire_module.ini; empty when there is none, or when it is no regular file
+// (a FIFO, a device: never waited on or read without end), is larger than kMapLimit or cannot be
+// read, which is said on stderr.
+std::string read_map(const std::string& folder) {
+    const std::string path = folder + "owire_module.ini";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(), std::strerror(errno));
+        }
+        return {};
     }
-    return "/dev/ttyS" + std::to_string(n - 1);
+    std::string text;
+    const char* why = nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "cannot be read";
+                break;
+            }
+            if (n == 0) break;
+            if (text.size() + static_cast<std::size_t>(n) > kMapLimit) {
+                why = "larger than 1 MiB";
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (why == nullptr) return text;
+    std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(), why);
+    return {};
+}
+
+std::string device_in_map(const std::string& map, const std::string& port_name, int32_t n) {
+    std::string device = ini_value(map, "Ports", port_name);
+    return device.empty() ? "/dev/ttyS" + std::to_string(n - 1) : device;
+}
+
+}  // namespace
+
+std::string device_for_port(const std::string& folder, const std::string& port_name, int32_t n) {
+    return device_in_map(read_map(folder), port_name, n);
+}
+
+std::string device_for_port(const std::string& port_name, int32_t n) {
+    static const std::string map = read_map(library_folder());  // once, whichever thread comes first
+    return device_in_map(map, port_name, n);
 }
 
 }  // namespace owire

@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/format_settings.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -108,29 +111,9 @@ Place locate(const std::vector<Line>& lines, const std::string& section, const s
     return place;
 }
 
-enum class ReadResult { ok, missing, failed };
-
-ReadResult read_content(const std::string& path, std::string& content) {
-    content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return ReadResult::failed;  // a folder, for one
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadResult::ok;
-}
+// A settings file larger than this is not read: its reads give their defaults and a write
+// raises, so that the file is never cut short by a rewrite.
+constexpr std::size_t kFileLimit = 1 << 20;
 
 [[noreturn]] void fail(const std::string& path, int error) {
     throw EIniFileException("Unable to write to " + path + ": " +
@@ -152,9 +135,36 @@ bool write_all(int fd, const std::string& content) {
     return true;
 }
 
+// The temporaries "<name>.~<pid>-<n>" of path that a process left when it ended between making
+// one and renaming it (killed, for one). A temporary of a process that still runs is its own.
+void remove_stale_temporaries(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == npos ? 0 : slash + 1) + ".~";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view rest = entry->d_name;
+        if (!rest.starts_with(prefix)) continue;
+        rest.remove_prefix(prefix.size());
+        pid_t pid = 0;
+        unsigned long n = 0;
+        const char* end = rest.data() + rest.size();
+        const auto [dash, pid_error] = std::from_chars(rest.data(), end, pid);
+        if (pid_error != std::errc() || dash == end || *dash != '-') continue;
+        const auto [last, n_error] = std::from_chars(dash + 1, end, n);
+        if (n_error != std::errc() || last != end || pid <= 0 || pid == self) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to know
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 // Writes the whole content to a new file beside the old one and renames it over the old one.
 void replace_file(const std::string& path, const std::string& content) {
     static std::atomic<unsigned> counter{0};
+    remove_stale_temporaries(path);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -186,7 +196,11 @@ TIniFile::TIniFile(const std::string& FileName) : file_name_(FileName) {}
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const {
     std::string content;
-    if (read_content(file_name_, content) != ReadResult::ok) return Default;
+    if (held_) {
+        content = held_content_;
+    } else if (ReadRegularFile(file_name_, kFileLimit, content) != FileRead::ok) {
+        return Default;
+    }
     const std::vector<Line> lines = split_lines(content);
     const Place place = locate(lines, Section, Ident);
     if (place.key == npos) return Default;
@@ -221,8 +235,11 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                                 ": line break in a name or value");
     }
     std::string content;
-    const ReadResult read = read_content(file_name_, content);
-    if (read == ReadResult::failed) fail(file_name_, errno);
+    if (held_) {
+        content = held_content_;
+    } else if (ReadRegularFile(file_name_, kFileLimit, content) == FileRead::failed) {
+        fail(file_name_, errno);
+    }
     std::vector<Line> lines = split_lines(content);
     const std::string eol = (lines.empty() || lines.front().eol.empty()) ? "\n" : lines.front().eol;
     const Place place = locate(lines, Section, Ident);
@@ -246,7 +263,12 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         out += line.text;
         out += line.eol;
     }
-    replace_file(file_name_, out);
+    if (holding_) {
+        held_content_ = std::move(out);
+        held_ = true;
+    } else {
+        replace_file(file_name_, out);
+    }
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value) {
@@ -261,7 +283,15 @@ void TIniFile::WriteFloat(const std::string& Section, const std::string& Ident, 
     WriteString(Section, Ident, IniFloatToText(Value, FormatSettings.DecimalSeparator));
 }
 
-void TIniFile::UpdateFile() {}
+void TIniFile::BeginUpdate() { holding_ = true; }
+
+void TIniFile::UpdateFile() {
+    const bool held = held_;
+    holding_ = held_ = false;
+    std::string content = std::move(held_content_);
+    held_content_.clear();
+    if (held) replace_file(file_name_, content);
+}
 
 bool IniTextToInt(const std::string& text, int32_t& value) {
     std::string_view s = trim(text);

@@ -170,7 +170,10 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
     ILSegmentGauge1->setMin(double(FSensor->min_gui));
     ILSegmentGauge1->setMax(double(FSensor->max_gui));
     FSendDataILLed->setValue(!FSendDataILLed->value());                    // 4
-    setWindowTitle(FromText(FSensor->Caption));                            // 5
+    if (FTitleCaption != FSensor->Caption) {                               // 5
+        setWindowTitle(FromText(FSensor->Caption));
+        FTitleCaption = FSensor->Caption;
+    }
     ui->StatusPanel1->setText(FromText(FSensor->port_name));               // 6
     ui->StatusPanel3->setText(FromText(FSensor->serial_number));
     const SYSTEMTIME now = GetLocalTime();                                 // 7

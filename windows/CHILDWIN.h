@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/owsensor.h"
 #include "platform/messages.h"
@@ -93,4 +95,6 @@ private:
     QSize FPanelSize;  // Panel1's arrangement as placed
     QSize FDesignSize;
     bool FRegistered = false;
+    // The caption the title was last set from: a caption that stays costs no conversion.
+    std::optional<std::string> FTitleCaption;
 };

@@ -1,5 +1,7 @@
-// log_to_file against a bare open-append-write-close loop writing the same lines.
+// log_to_file against a bare open-append-write-close loop writing the same lines, and against
+// the same loop with the fstat that the writer needs to refuse anything but a regular file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,35 +41,51 @@ void BM_bare_append(benchmark::State& state) {
 BENCHMARK(BM_bare_append);
 BENCHMARK(BM_log_to_file);
 
-// Rounds of both, interleaved, so that load from other programs hits both alike; the median
-// round of each is compared.
-double interleaved_ratio(double* ours_ns, double* base_ns) {
+// One bare line: open, (with check, fstat as the writer's check of the file type), write, close.
+void bare_line(const std::string& name, const std::string& line, bool check) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (check) {
+            struct stat st {};
+            benchmark::DoNotOptimize(::fstat(fd, &st));
+        }
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        ::close(fd);
+    }
+}
+
+struct Rounds {
+    double ours_ns, base_ns, checked_ns;  // medians
+};
+
+// Rounds of the writer and both bare loops, interleaved, so that load from other programs hits
+// them alike; the median round of each is compared.
+Rounds interleaved_rounds() {
     constexpr int kRounds = 21;
     constexpr int kLines = 2000;
     const std::string ours_name = g_dir + "/round-writer.measure";
     const std::string base_name = g_dir + "/round-bare.measure";
-    std::vector<double> ours, base;
+    const std::string checked_name = g_dir + "/round-checked.measure";
+    std::vector<double> ours, base, checked;
+    using Clock = std::chrono::steady_clock;
+    auto per_line = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::nano>(to - from).count() / kLines;
+    };
     for (int r = 0; r < kRounds; ++r) {
         const std::string line = format_log_line(GetLocalTime(), kText);
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kLines; ++i) {
-            const int fd = ::open(base_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-                ::close(fd);
-            }
-        }
-        auto t1 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLines; ++i) bare_line(base_name, line, false);
+        const auto t1 = Clock::now();
         for (int i = 0; i < kLines; ++i) log_to_file(ours_name, kText);
-        auto t2 = std::chrono::steady_clock::now();
-        base.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kLines);
-        ours.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kLines);
+        const auto t2 = Clock::now();
+        for (int i = 0; i < kLines; ++i) bare_line(checked_name, line, true);
+        const auto t3 = Clock::now();
+        base.push_back(per_line(t0, t1));
+        ours.push_back(per_line(t1, t2));
+        checked.push_back(per_line(t2, t3));
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(base.begin(), base.end());
-    *ours_ns = ours[kRounds / 2];
-    *base_ns = base[kRounds / 2];
-    return *ours_ns / *base_ns;
+    for (auto* v : {&ours, &base, &checked}) std::sort(v->begin(), v->end());
+    return {ours[kRounds / 2], base[kRounds / 2], checked[kRounds / 2]};
 }
 
 }  // namespace
@@ -79,11 +97,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = 0, base = 0;
-    const double ratio = interleaved_ratio(&ours, &base);
+    const Rounds r = interleaved_rounds();
     std::filesystem::remove_all(g_dir);
+    const double ratio = r.ours_ns / r.base_ns;
+    const double checked_ratio = r.ours_ns / r.checked_ns;
     std::printf("log_to_file (median of 21 interleaved rounds): %.0f ns/line, bare open-append-write-close: %.0f ns/line, ratio %.2f "
                 "(target <= 1.30): %s\n",
-                ours, base, ratio, ratio <= 1.3 ? "met" : "MISSED");
+                r.ours_ns, r.base_ns, ratio, ratio <= 1.3 ? "met" : "MISSED");
+    std::printf("  against the same calls with the file-type check (open-fstat-append-write-close: %.0f ns/line): ratio %.2f "
+                "(target <= 1.30): %s\n",
+                r.checked_ns, checked_ratio, checked_ratio <= 1.3 ? "met" : "MISSED");
     return 0;
 }

@@ -76,6 +76,7 @@ session_adapter() {
 session_folder() {
   local dir=$1
   shift
+  [ -x "${PROGRAM_DIR:-}/kelvara" ] || { echo "no program in '${PROGRAM_DIR:-}'" >&2; exit 2; }
   rm -rf "$dir"
   mkdir -p "$dir"
   cp -r "$PROGRAM_DIR/." "$dir/"

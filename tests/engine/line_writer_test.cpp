@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/line_writer.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -100,4 +101,56 @@ TEST_F(LineWriter, ModifiedConversionsAreFormatted) {
     EXPECT_EQ(FormatMoment("%d/%m/%Ey", moment(9, 5, 7, 42)), "03/03/24");
     EXPECT_EQ(FormatMoment("%OH:%OM:%OS", moment(9, 5, 7, 42)), "09:05:07");
     EXPECT_EQ(FormatMoment("%Y-%m-%d %%", moment(9, 5, 7, 42)), "2024-03-03 %");
+}
+
+// On a full disk the lines that do not fit are lost whole: no fragment stays behind to be joined
+// by the next line once there is room again, and the writer goes on when there is.
+TEST_F(LineWriter, FullDiskLeavesEveryLineWholeOrAbsent) {
+    SmallDisk disk(dir + "/disk", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    // Lengths that vary, so that some line meets the end of the file's last block.
+    auto text = [](int i) { return "[T" + std::to_string(i) + "]\t" + std::string(40 + i % 29, 'x'); };
+    const std::string names[] = {dir + "/disk/sensors.measure", dir + "/disk/_COM3.debug"};
+    int next = 0;
+    for (; next < 20; ++next) {
+        for (const auto& name : names) log_to_file(name, text(next));
+    }
+    disk.fill();
+    for (const int full_until = next + 300; next < full_until; ++next) {
+        for (const auto& name : names) log_to_file(name, text(next));
+    }
+    log_to_file(dir + "/disk/new.measure", text(next));
+    disk.free();
+    const int back = next;
+    for (; next < back + 20; ++next) {
+        for (const auto& name : names) log_to_file(name, text(next));
+    }
+
+    EXPECT_EQ(read_file(dir + "/disk/new.measure"), "") << "created, but its line did not fit";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string content = read_file(name);
+        ASSERT_TRUE(content.ends_with("\r\n"));
+        int expected = 0;
+        int lost = 0;
+        for (const std::string& line : read_texts(name)) {
+            const int i = std::stoi(line.substr(2));
+            ASSERT_GE(i, expected) << line;
+            lost += i - expected;
+            EXPECT_EQ(line, text(i)) << "torn line";
+            expected = i + 1;
+        }
+        EXPECT_EQ(expected, next) << "the writer goes on once there is room";
+        EXPECT_GT(lost, 0) << "the disk was never full";
+        EXPECT_GE(next - back, 20);
+    }
+}
+
+// Under a name that is no regular file the line is lost at once: no wait for a FIFO's reader,
+// nothing written into a device.
+TEST_F(LineWriter, NameOfAFifoOrADeviceLosesTheLineAtOnce) {
+    for (const char* name : {"_COM3.debug", "28-000005B51168-E8.debug", "28-000005B51168-E8.measure",
+                             "sensors.measure"}) {
+        with_each_special_file(name, [&] { log_to_file(name, "lost"); });
+    }
 }

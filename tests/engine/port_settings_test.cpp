@@ -8,6 +8,7 @@
 #include "engine/owcomport.h"
 #include "platform/application.h"
 #include "platform/ini_file.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -152,4 +153,14 @@ TEST_F(PortSettings, SensorLoopLoadsEveryRecordInTheList) {
     std::filesystem::create_directory(dir + "/28-000005B51168-E8.ini");
     EXPECT_THROW(p->load_sensors_setting_from_ini_file(), EIniFileException);
     EXPECT_FALSE(file_exists(dir + "/01-0000000000FF-11.ini"));
+}
+
+// Under the settings file's name a FIFO or a device is a file that cannot be written: the load
+// raises at once and leaves the thing as it was.
+TEST_F(PortSettings, FileThatCannotBeOpenedRaisesAtOnce) {
+    with_each_special_file(ini(), [&] {
+        auto p = port();
+        EXPECT_THROW(p->load_setting_from_ini_file(), EIniFileException);
+        EXPECT_EQ(p->Timeout, 750);
+    });
 }

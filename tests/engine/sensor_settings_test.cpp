@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/owsensor.h"
 #include "platform/application.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -236,4 +242,68 @@ TEST_F(SensorSettings, EachSensorHasItsOwnFile) {
     EXPECT_EQ(a.Caption, kInitial.caption);
     EXPECT_EQ(b.Caption, "B");
     EXPECT_EQ(read_file(ini()), kCreated);
+}
+
+// A start killed at any moment of its first save: the settings file is whole or absent, and the
+// next start leaves the whole file and no temporary beside it.
+TEST_F(SensorSettings, FirstSaveKilledAtAnyMomentLeavesTheWholeFileOrNone) {
+    const std::string temporary = std::string(kSerial) + ".ini.~";
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            n += entry.path().filename().string().starts_with(temporary) ? 1 : 0;
+        }
+        return n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (;;) {  // first starts, one after another
+                    std::remove(ini().c_str());
+                    std::remove(kTraceFile.c_str());
+                    TOWSensor s = sensor();
+                    s.load_setting_from_ini_file();
+                }
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+        if (file_exists(ini())) {
+            EXPECT_EQ(read_file(ini()), kCreated);
+        }
+
+        TOWSensor next = sensor();
+        next.load_setting_from_ini_file();
+        EXPECT_EQ(read_file(ini()), kCreated);
+        EXPECT_EQ(temporaries(), 0);
+    }
+}
+
+// Under the settings file's name a FIFO or a device is a file that cannot be written: the load
+// raises at once, as for any file it cannot write, and leaves the thing as it was. A settings
+// file over 1 MiB is not read: the record takes the defaults and the file stays.
+TEST_F(SensorSettings, FileThatCannotBeOpenedOrIsTooLarge) {
+    with_each_special_file(ini(), [&] {
+        TOWSensor s = sensor();
+        EXPECT_THROW(s.load_setting_from_ini_file(), EIniFileException);
+        EXPECT_EQ(settings_of(s), kInitial);
+    });
+
+    const std::string large = "[GUI]\nCaption=" + std::string(2 << 20, 'c') + "\n[Alarms]\nmin=35\n";
+    write_file(ini(), large);
+    TOWSensor s = sensor();
+    s.min_alarm = -1.0f;
+    EXPECT_TRUE(s.load_setting_from_ini_file());
+    Settings defaults = kInitial;
+    defaults.debug = false;  // the read default of debug_log_output
+    EXPECT_EQ(settings_of(s), defaults);
+    EXPECT_EQ(read_file(ini()), large);
 }

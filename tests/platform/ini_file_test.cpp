@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/format_settings.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -288,4 +291,101 @@ TEST_F(IniFile, ArbitraryContent) {
         const std::string removed = content.substr(head, content.size() - head - tail);
         EXPECT_EQ(removed.find('\n'), std::string::npos) << "round " << round;
     }
+}
+
+// Between BeginUpdate and UpdateFile the writes are held: the file gets all of them at once, or,
+// when the object goes before UpdateFile (an exception on the way), none of them.
+TEST_F(IniFile, HeldWritesReachTheDiskTogetherOrNotAtAll) {
+    const std::string path = dir + "/h.ini";
+    {
+        TIniFile ini(path);
+        ini.BeginUpdate();
+        ini.WriteBool("One", "flag", true);
+        ini.WriteString("Two", "text", "x");
+        ini.WriteInteger("One", "count", 3);
+        EXPECT_FALSE(file_exists(path));
+        EXPECT_EQ(ini.ReadInteger("One", "count", 0), 3) << "reads see the held writes";
+        EXPECT_THROW(ini.WriteString("Two", "bad", "a\nb"), EIniFileException);
+    }
+    EXPECT_FALSE(file_exists(path)) << "dropped with the object";
+
+    write_file(path, "; kept\n[One]\ncount=1\n");
+    TIniFile ini(path);
+    ini.BeginUpdate();
+    ini.WriteInteger("One", "count", 2);
+    ini.WriteString("Two", "text", "y");
+    EXPECT_EQ(read_file(path), "; kept\n[One]\ncount=1\n");
+    ini.UpdateFile();
+    EXPECT_EQ(read_file(path), "; kept\n[One]\ncount=2\n[Two]\ntext=y\n");
+    ini.WriteString("Two", "text", "z");  // after UpdateFile a write goes to disk at once again
+    EXPECT_EQ(read_file(path), "; kept\n[One]\ncount=2\n[Two]\ntext=z\n");
+    ini.UpdateFile();
+    EXPECT_EQ(entries_in(dir), 1u);
+}
+
+// A FIFO, a device or a file over 1 MiB under the name: reads give their defaults at once and
+// writes raise, and the thing stays as it was.
+TEST_F(IniFile, FileThatIsNoRegularFileOrTooLargeCannotBeOpened) {
+    const std::string path = dir + "/s.ini";
+    with_each_special_file(path, [&] {
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
+        EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
+        ini.BeginUpdate();
+        EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
+    });
+
+    const std::string head = "[S]\nk=5\n";
+    std::string content = head + std::string((1 << 20) - head.size() - 1, ';') + "\n";
+    write_file(path, content);
+    EXPECT_EQ(TIniFile(path).ReadInteger("S", "k", 7), 5) << "1 MiB is read";
+    content += "\n";
+    write_file(path, content);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7) << "a byte more is not";
+    EXPECT_THROW(ini.WriteInteger("S", "k", 1), EIniFileException);
+    EXPECT_EQ(read_file(path), content);
+}
+
+// A temporary that an ended process left beside the file is removed by the next write; those of
+// running processes and of other files stay.
+TEST_F(IniFile, WriteRemovesTemporariesOfEndedProcesses) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string gone = std::to_string(ended);
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> kept = {"a.ini.~" + self + "-9", "a.ini.~1-0", "b.ini.~" + gone + "-1",
+                                           "a.ini.~" + gone + "-x", "a.ini.~" + gone};
+    for (const auto& name : kept) write_file(dir + "/" + name, "[S]\n");
+    write_file(dir + "/a.ini.~" + gone + "-3", "[S]\nk=");
+    TIniFile(dir + "/a.ini").WriteString("S", "k", "v");
+    EXPECT_FALSE(file_exists(dir + "/a.ini.~" + gone + "-3"));
+    for (const auto& name : kept) EXPECT_TRUE(file_exists(dir + "/" + name)) << name;
+    EXPECT_EQ(read_file(dir + "/a.ini"), "[S]\nk=v\n");
+}
+
+// A write on a full disk leaves the old file whole and no temporary; once there is room, writes
+// succeed again.
+TEST_F(IniFile, FullDiskLeavesTheOldFileWhole) {
+    SmallDisk disk(dir + "/disk", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = dir + "/disk/s.ini";
+    const std::string old = "[S]\nk=old\n";
+    write_file(path, old);
+    disk.fill();
+    TIniFile ini(path);
+    EXPECT_THROW(ini.WriteString("S", "k", "new"), EIniFileException);
+    ini.BeginUpdate();
+    ini.WriteString("S", "k", "new");
+    ini.WriteString("S", "other", "new");
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+    EXPECT_THROW(TIniFile(dir + "/disk/new.ini").WriteString("S", "k", "v"), EIniFileException);
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(entries_in(dir + "/disk"), 2u) << "only the file and the filler";
+
+    disk.free();
+    ini.WriteString("S", "k", "new");
+    EXPECT_EQ(read_file(path), "[S]\nk=new\n");
 }

@@ -391,6 +391,26 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
     EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
 }
 
+// The title follows the caption whenever the caption changes, to an empty one or to one of 1 MiB
+// as well; a caption that stays is not converted and set again with every message.
+TEST_F(ChildWindow, TitleIsSetWhenTheCaptionChanges) {
+    Send();
+    EXPECT_EQ(child->windowTitle(), "Boiler room");
+    child->setWindowTitle("set elsewhere");
+    Send();
+    EXPECT_EQ(child->windowTitle(), "set elsewhere") << "the same caption was set again";
+
+    sensor.Caption = "";
+    Send();
+    EXPECT_EQ(child->windowTitle(), "");
+    sensor.Caption = std::string(1 << 20, 'c');
+    Send();
+    EXPECT_EQ(child->windowTitle(), QString(1 << 20, 'c'));
+    sensor.Caption = "Boiler room";
+    Send();
+    EXPECT_EQ(child->SubWindow()->windowTitle(), "Boiler room");
+}
+
 TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) {
     RecordErrors();
     InstallQtMessageDelivery();

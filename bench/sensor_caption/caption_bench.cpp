@@ -1,0 +1,95 @@
+// The sensor window's handler time per message with a 1 MiB caption, against the same window fed
+// the same records with a short caption, in interleaved rounds. The caption stays the same from
+// message to message, as it does between two loads of the settings: what it may cost per message
+// is the check that it did not change, one comparison of its bytes, and no conversion or title.
+// Target: the 1 MiB caption's extra time per message at most 1.5 times one comparison of two
+// 1 MiB captions, measured in the same run. A missed target is reported, not failed.
+#include <QApplication>
+#include <QMdiArea>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "windows/CHILDWIN.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Microseconds per message for count messages of sensor to window.
+double PerMessage(TMDIChild* window, TOWSensor& sensor, int count) {
+    COPYDATASTRUCT data;
+    data.cbData = sizeof(TOWSensor);
+    data.lpData = &sensor;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        sensor.temperature = float(20 + i % 7);
+        window->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    QApplication::processEvents();
+    return us;
+}
+
+TOWSensor Record(const std::string& caption) {
+    TOWSensor sensor;
+    sensor.serial_number = "28-000005B51168-E8";
+    sensor.port_name = "COM3";
+    sensor.Caption = caption;
+    sensor.min_alarm = -20;  // never in alarm: no sound
+    sensor.max_alarm = 50;
+    sensor.debug_log_output = false;
+    return sensor;
+}
+
+// Microseconds for one comparison of two equal captions of the given text.
+double PerComparison(const std::string& text, int count) {
+    const std::string a = text, b = text;
+    const auto start = Clock::now();
+    int equal = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string* volatile left = &a;  // not folded away
+        equal += *left == b ? 1 : 0;
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    return equal == count ? us : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QMdiArea area;
+    area.resize(1000, 600);
+    area.show();
+    auto* shortWindow = new TMDIChild(&area);
+    auto* longWindow = new TMDIChild(&area);
+    TOWSensor shortCaption = Record("Boiler room");
+    TOWSensor longCaption = Record(std::string(1 << 20, 'c'));
+
+    constexpr int kRounds = 15;
+    constexpr int kMessages = 200;
+    PerMessage(shortWindow, shortCaption, kMessages);  // warm up
+    PerMessage(longWindow, longCaption, kMessages);
+    std::vector<double> base, ours, compare;
+    for (int r = 0; r < kRounds; ++r) {
+        base.push_back(PerMessage(shortWindow, shortCaption, kMessages));
+        ours.push_back(PerMessage(longWindow, longCaption, kMessages));
+        compare.push_back(PerComparison(longCaption.Caption, kMessages));
+    }
+    const double usBase = Median(base), usOurs = Median(ours), usCompare = Median(compare);
+    const double ratio = (usOurs - usBase) / usCompare;
+    std::printf("sensor window handler, median of %d interleaved rounds of %d messages: 1 MiB caption %.2f us/message, "
+                "short caption %.2f us/message (ratio %.2f); one comparison of 1 MiB captions %.2f us; "
+                "extra per message / comparison %.2f (target <= 1.5): %s\n",
+                kRounds, kMessages, usOurs, usBase, usOurs / usBase, usCompare, ratio, ratio <= 1.5 ? "met" : "MISSED");
+    return 0;
+}
