@@ -1,5 +1,5 @@
 /* How a break reaches owsim. A pseudo-terminal carries no break, so a host that sends one
- * through break_shim.so (preloaded) tells owsim on a Unix socket of its own instead: a
+ * through libowsim_line_shim.so (preloaded) tells owsim on a Unix socket of its own instead: a
  * sequenced-packet socket in the abstract namespace named OWSIM_BREAK_PREFIX followed by the
  * terminal's path ("/dev/pts/7"). The host sends one byte and waits for owsim's one-byte answer,
  * which comes once the adapter has taken what the host wrote before and gone through its master

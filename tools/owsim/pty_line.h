@@ -14,7 +14,8 @@ public:
 
     // Makes a new pseudo-terminal in packet mode, points the link at it and prints its path.
     // Every termios change of a client shows as a TIOCPKT_IOCTL packet; every open of it by a
-    // client (and its close) on opens_fd(); every break sent through break_shim.so on break_fd().
+    // client (and its close) on opens_fd(); every break sent through libowsim_line_shim.so on
+    // break_fd().
     bool plug(std::string* error, bool print = true);
     // Closes it (clients see a hang-up) and removes the link.
     void unplug();

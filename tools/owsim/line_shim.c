@@ -1,5 +1,6 @@
-/* break_shim.so: makes a pseudo-terminal behave like a serial line in the two ways host programs
- * rely on, for hosts run unmodified against owsim (LD_PRELOAD=.../libowsim_break_shim.so host ...).
+/* libowsim_line_shim.so: makes a pseudo-terminal behave like a serial line in the two ways host
+ * programs rely on, for hosts run unmodified against owsim
+ * (LD_PRELOAD=.../libowsim_line_shim.so host ...).
  * - A pseudo-terminal carries no break, so a break sent on owsim's terminal (tcsendbreak, or the
  *   ioctls TCSBRK with argument 0, TCSBRKP and TIOCSBRK) is told to owsim on its break channel
  *   (break_channel.h) and waited for; then the call goes on as usual.
