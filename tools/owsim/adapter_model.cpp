@@ -15,8 +15,8 @@ constexpr double kProgramTimes[8] = {32e-6, 64e-6, 128e-6, 256e-6, 512e-6, 1024e
 
 constexpr uint8_t kParamProgramTime = 2;
 constexpr uint8_t kParamPullupTime = 3;
-constexpr int kOverdrive = 2;  // speed code of resets, single bits and the search accelerator
 constexpr uint8_t kParamBaud = 7;
+constexpr int kOverdrive = 2;  // speed code of resets, single bits and the search accelerator
 
 }  // namespace
 
