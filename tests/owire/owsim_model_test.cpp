@@ -1,5 +1,6 @@
 // owsim's adapter model in virtual time: line, bus and conversion times, the one-byte buffer,
-// and the strong pull-up that parasite-powered devices need.
+// the strong pull-up that parasite-powered devices need, busy conversions and resolutions,
+// pulses and bus speeds.
 #include <gtest/gtest.h>
 
 #include "tests/owire/model_host.h"
@@ -112,6 +113,118 @@ TEST(OwsimModel, ParasiteDeviceConvertsOnlyUnderAPullupThatLasts) {
         const auto pad = read_scratchpad(host, 2.0);
         EXPECT_EQ(pad[0] | pad[1] << 8, c.converted ? 30 * 16 : 85 * 16);
     }
+}
+
+// Read slots after Convert T: 0 while an externally powered device converts, 1 once it is done;
+// a parasite-powered one cannot signal. A Convert T (after a reset) during the conversion leaves
+// it running, so its result lands when it ends.
+TEST(OwsimModel, ConversionReadsBusyUntilItEnds) {
+    struct Case {
+        const char* what;
+        owsim::DeviceSpec spec;
+        uint8_t busy;  // the first read byte after Convert T
+    };
+    const Case cases[] = {
+        {"DS18B20", device({0x28, 1, 2, 3, 4, 5, 6}, 21.0), 0x00},
+        {"DS18S20", device({0x10, 1, 2, 3, 4, 5, 6}, 21.0), 0x00},
+        {"parasite DS18B20", device({0x28, 1, 2, 3, 4, 5, 6}, 21.0, true), 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelHost host({c.spec});
+        EXPECT_EQ(host.send({0xC5, 0xE1, 0xCC, 0x44, 0xFF}, 1.0), (std::vector<uint8_t>{0xCD, 0xCC, 0x44, c.busy}));
+        EXPECT_EQ(host.send({0xFF}, 1.5), std::vector<uint8_t>{c.busy});
+        EXPECT_EQ(host.send({0xFF}, 1.8), std::vector<uint8_t>{0xFF});
+    }
+
+    ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6}, 21.0)});
+    host.send(kSkipConvert, 1.0);
+    host.send(kSkipConvert, 1.5);  // still converting: the first conversion goes on
+    EXPECT_EQ(host.send({0xC5, 0xE1, 0xCC, 0x44, 0xFF, 0xE3}, 1.6).back(), 0x00);
+    const auto pad = read_scratchpad(host, 1.8);
+    ASSERT_EQ(pad.size(), 9u);
+    EXPECT_EQ(pad[0] | pad[1] << 8, 21 * 16) << "the conversion started at 1.0 ended at 1.75";
+}
+
+// Write Scratchpad sets TH, TL and the DS18B20's resolution, which sets the conversion time and
+// leaves the undefined low bits 0.
+TEST(OwsimModel, ResolutionSetsConversionTimeAndBits) {
+    struct Case {
+        uint8_t config;
+        double time;  // seconds
+        int raw;      // 23.9375 degrees at this resolution
+    };
+    const Case cases[] = {
+        {0x1F, 0.09375, 0x178}, {0x3F, 0.1875, 0x17C}, {0x5F, 0.375, 0x17E}, {0x7F, 0.75, 0x17F}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6}, 23.9375)});
+        // Bits other than the resolution's are fixed.
+        host.send({0xC5, 0xE1, 0xCC, 0x4E, 0x12, 0xF0, static_cast<uint8_t>(c.config & 0x60), 0xE3}, 1.0);
+        host.send({0xC5, 0xE1, 0xCC, 0x44}, 2.0);
+        const double start = host.t;
+        EXPECT_EQ(host.send({0xFF}, start + c.time * 0.9), std::vector<uint8_t>{0x00});
+        EXPECT_EQ(host.send({0xFF, 0xE3}, start + c.time * 1.1), std::vector<uint8_t>{0xFF});
+        const auto pad = read_scratchpad(host, 3.0);
+        ASSERT_EQ(pad.size(), 9u);
+        EXPECT_EQ(pad[0] | pad[1] << 8, c.raw);
+        EXPECT_EQ(pad[2], 0x12);
+        EXPECT_EQ(pad[3], 0xF0);
+        EXPECT_EQ(pad[4], c.config);
+        EXPECT_EQ(owsim::crc8(pad.data(), 8), pad[8]);
+    }
+    // A DS18S20 takes TH and TL only, and converts in 750 ms.
+    ModelHost s18({device({0x10, 1, 2, 3, 4, 5, 6}, 20.0)});
+    s18.send({0xC5, 0xE1, 0xCC, 0x4E, 0x12, 0xF0, 0x1F, 0xE3}, 1.0);
+    s18.send({0xC5, 0xE1, 0xCC, 0x44}, 2.0);
+    EXPECT_EQ(s18.send({0xFF, 0xE3}, s18.t + 0.7), std::vector<uint8_t>{0x00});
+    const auto pad = read_scratchpad(s18, 3.0);
+    ASSERT_EQ(pad.size(), 9u);
+    EXPECT_EQ((std::vector<uint8_t>(pad.begin(), pad.begin() + 5)), (std::vector<uint8_t>{40, 0, 0x12, 0xF0, 0xFF}));
+}
+
+// Pulses: one of infinite duration ends on F1 or on any other byte, which is then carried out; the
+// 12 V programming pulse is timed by its own parameter (512 us at power-up, 32 us at code 0), the
+// strong pull-up by its own (524 ms at power-up).
+TEST(OwsimModel, PulsesEndAndLastAsConfigured) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> setup;
+        uint8_t pulse;
+        double length;  // negative: infinite, ended by `end`
+        std::vector<uint8_t> end;
+        std::vector<uint8_t> end_answer;
+    };
+    const Case cases[] = {
+        {"strong pull-up", {}, 0xED, 0.524, {}, {}},
+        {"programming pulse", {}, 0xFD, 512e-6, {}, {}},
+        {"short programming pulse", {0x21}, 0xFD, 32e-6, {}, {}},
+        {"infinite, ended by F1", {0x3F}, 0xED, -1, {0xF1}, {0xEC}},
+        {"infinite, ended by a reset", {0x3F}, 0xED, -1, {0xC5}, {0xEC, 0xCD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6})});
+        if (!c.setup.empty()) host.send(c.setup);
+        const double start = 1.0;
+        const auto answer = host.send({c.pulse}, start);
+        if (c.length >= 0) {
+            EXPECT_EQ(answer, std::vector<uint8_t>{static_cast<uint8_t>(c.pulse & 0xFC)});
+            EXPECT_NEAR(host.t, start + kChar9600 + c.length + kChar9600, 1e-9);
+        } else {
+            EXPECT_TRUE(answer.empty()) << "the pulse runs";
+            EXPECT_EQ(host.send(c.end, 2.0), c.end_answer);
+        }
+    }
+}
+
+// A reset at overdrive speed finds no thermometer (they have no overdrive); at regular or
+// flexible speed it does.
+TEST(OwsimModel, OverdriveResetFindsNoThermometer) {
+    ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6}), device({0x10, 1, 2, 3, 4, 5, 6})});
+    EXPECT_EQ(host.send({0xC9}), std::vector<uint8_t>{0xCF});
+    EXPECT_EQ(host.send({0xC1}), std::vector<uint8_t>{0xCD});
+    EXPECT_EQ(host.send({0xC5}), std::vector<uint8_t>{0xCD});
 }
 
 }  // namespace

@@ -8,18 +8,22 @@ namespace {
 constexpr double kSlot = 65e-6;
 constexpr double kReset = 1.1e-3;
 constexpr int kBauds[4] = {9600, 19200, 57600, 115200};
-// Strong pull-up durations by value code; 7: until the host ends it.
+// Strong pull-up durations by value code; 7: until the host ends it. Code 6 is reserved.
 constexpr double kPullupTimes[8] = {16.4e-3, 65.5e-3, 131e-3, 262e-3, 524e-3, 1048e-3, 1048e-3, -1.0};
+// Programming pulse (12 V) durations by value code; 7: until the host ends it.
+constexpr double kProgramTimes[8] = {32e-6, 64e-6, 128e-6, 256e-6, 512e-6, 1024e-6, 2048e-6, -1.0};
 
+constexpr uint8_t kParamProgramTime = 2;
 constexpr uint8_t kParamPullupTime = 3;
 constexpr uint8_t kParamBaud = 7;
+constexpr int kOverdrive = 2;  // speed code of resets, single bits and the search accelerator
 
 }  // namespace
 
 AdapterModel::AdapterModel(Bus& bus, double latency) : bus_(bus), latency_(latency) { power_up(0.0); }
 
 void AdapterModel::power_up(double now) {
-    if (pullup_infinite_on_) bus_.pullup_end(now);
+    if (pullup_infinite_on_ && pulse_is_pullup_) bus_.pullup_end(now);
     out_.clear();
     last_start_ = -1.0;
     rx_free_ = tx_free_ = busy_until_ = now;
@@ -30,8 +34,10 @@ void AdapterModel::power_up(double now) {
     escape_ = false;
     accelerator_ = false;
     pullup_infinite_on_ = false;
+    set_speed(0);
     std::fill(std::begin(config_), std::end(config_), 0);
-    config_[kParamPullupTime] = 4;  // 524 ms
+    config_[kParamProgramTime] = 4;  // 512 us
+    config_[kParamPullupTime] = 4;   // 524 ms
     answered_since_request_ = true;
 }
 
@@ -78,14 +84,11 @@ double AdapterModel::execute(uint8_t byte, double start) {
         return start;
     }
     if (pullup_infinite_on_) {
-        if (byte != 0xF1) {
-            ++counters_.lost;  // the adapter waits for the end of the pull-up
-            return start;
-        }
+        // F1 ends the pulse; any other byte ends it too and is then carried out.
         pullup_infinite_on_ = false;
-        bus_.pullup_end(start);
+        if (pulse_is_pullup_) bus_.pullup_end(start);
         answer(pullup_answer_, start);
-        return start;
+        if (byte == 0xF1) return start;
     }
     if (!data_mode_) return command(byte, start);
     if (escape_) {
@@ -127,6 +130,7 @@ double AdapterModel::command(uint8_t byte, double start) {
     }
     if (byte == 0xE3 || byte == 0xF1) return start;
     if ((byte & 0xE3) == 0xC1) {  // reset
+        set_speed((byte >> 2) & 3);
         Presence p = bus_.reset(start);
         if (lost_presence_.lose() && p != Presence::kShort) p = Presence::kNone;
         const double done = start + kReset;
@@ -136,9 +140,11 @@ double AdapterModel::command(uint8_t byte, double start) {
     if ((byte & 0xE3) == 0xA1) {  // search accelerator on/off
         accelerator_ = (byte & 0x10) != 0;
         search_byte_ = 0;
+        set_speed((byte >> 2) & 3);
         return start;
     }
     if ((byte & 0xE1) == 0x81) {  // single bit
+        set_speed((byte >> 2) & 3);
         const bool level = bus_.slot((byte & 0x10) != 0, start);
         double done = start + kSlot;
         uint8_t reply = static_cast<uint8_t>((byte & 0xFC) | (level ? 3 : 0));
@@ -151,6 +157,7 @@ double AdapterModel::command(uint8_t byte, double start) {
             bus_.pullup_start(done);
             const double length = kPullupTimes[config_[kParamPullupTime]];
             pullup_answer_ = pulse_answer(0xEC);
+            pulse_is_pullup_ = true;
             if (length < 0) {
                 pullup_infinite_on_ = true;
                 return done;
@@ -161,20 +168,25 @@ double AdapterModel::command(uint8_t byte, double start) {
         }
         return done;
     }
-    if ((byte & 0xED) == 0xED) {  // pulse: strong pull-up or programming pulse
-        bus_.pullup_start(start);
-        const double length = kPullupTimes[config_[kParamPullupTime]];
+    if ((byte & 0xED) == 0xED) {  // pulse: strong pull-up (5 V) or programming pulse (12 V)
+        // A programming pulse is timed by its own parameter and powers no conversion.
+        pulse_is_pullup_ = (byte & 0x10) == 0;
+        if (pulse_is_pullup_) bus_.pullup_start(start);
+        const double length = pulse_is_pullup_ ? kPullupTimes[config_[kParamPullupTime]]
+                                               : kProgramTimes[config_[kParamProgramTime]];
         pullup_answer_ = pulse_answer(static_cast<uint8_t>(byte & 0xFC));
         if (length < 0) {
             pullup_infinite_on_ = true;
             return start;
         }
-        bus_.pullup_end(start + length);
+        if (pulse_is_pullup_) bus_.pullup_end(start + length);
         answer(pullup_answer_, start + length);
         return start + length;
     }
     return start;
 }
+
+void AdapterModel::set_speed(int code) { bus_.set_overdrive(code == kOverdrive); }
 
 double AdapterModel::data_byte(uint8_t byte, double start) {
     double t = start;

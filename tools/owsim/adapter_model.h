@@ -1,5 +1,5 @@
 // The virtual DS2480B: command and data mode, configuration, reset, single bits with strong
-// pull-up, the search accelerator, and its timing: each byte takes its character time at the
+// pull-up, pulses, the search accelerator, the bus speed, and its timing: each byte takes its character time at the
 // adapter's baud rate on the line, a reset about 1.1 ms and a time slot about 65 us on the bus;
 // the adapter holds one byte while the bus works on the one before, and a byte that arrives
 // while that place is taken is lost.
@@ -65,6 +65,7 @@ private:
     double command(uint8_t byte, double start);
     double data_byte(uint8_t byte, double start);
     void answer(uint8_t byte, double ready);
+    void set_speed(int code);  // the speed code of a reset, single bit or search accelerator
     uint8_t pulse_answer(uint8_t usual) const;
 
     Bus& bus_;
@@ -86,7 +87,8 @@ private:
     bool data_mode_ = false;
     bool escape_ = false;      // an E3 was seen in data mode
     bool accelerator_ = false;
-    bool pullup_infinite_on_ = false;
+    bool pullup_infinite_on_ = false;  // a pulse of infinite duration runs until a byte ends it
+    bool pulse_is_pullup_ = true;      // that pulse is the strong pull-up, not the programming pulse
     uint8_t pullup_answer_ = 0;
     int pulse_answer_ = -1;    // set_pulse_answer's byte; negative: the usual one
     int garbled_pullup_answers_ = 0;

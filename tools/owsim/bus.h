@@ -1,6 +1,6 @@
 // The virtual 1-Wire bus: devices that answer resets, ROM commands (search, match, skip, read)
-// and the function commands of thermometers (Convert T, Read Scratchpad, Read Power Supply),
-// time slot by time slot. Times are seconds since the simulator started.
+// and the function commands of thermometers (Convert T, Read Scratchpad, Write Scratchpad,
+// Read Power Supply), time slot by time slot. Times are seconds since the simulator started.
 #pragma once
 
 #include <array>
@@ -25,9 +25,13 @@ struct DeviceSpec {
     bool held_low = false;           // holds the bus low while it sends its scratchpad
 };
 
-// The scratchpad a thermometer gives for a temperature (DS18B20 layout for family 0x28,
-// DS18S20 with its count bytes for 0x10), with its CRC.
-Scratchpad scratchpad_for(uint8_t family, double celsius);
+// The scratchpad a thermometer gives for a temperature (DS18B20 layout for family 0x28, at the
+// resolution its configuration byte selects; DS18S20 with its count bytes for 0x10), with the
+// alarm registers th and tl and its CRC. The defaults are the registers of a new device.
+Scratchpad scratchpad_for(uint8_t family, double celsius, uint8_t th = 0x4B, uint8_t tl = 0x46,
+                          uint8_t config = 0x7F);
+// How long a conversion takes: 750 ms at 12 bits (and on a DS18S20), halved for each bit less.
+double conversion_time(uint8_t family, uint8_t config);
 uint8_t crc8(const uint8_t* bytes, std::size_t count);
 
 enum class Presence { kPresent, kNone, kShort };
@@ -44,17 +48,21 @@ public:
     void reset();
     // Any reset or slot: a parasite-powered conversion without its pull-up is lost.
     void bus_activity();
-    // The level the device drives in the next slot (true: released).
-    bool drive() const;
+    // The level the device drives in the slot at now (true: released).
+    bool drive(double now) const;
     // The slot's level as everyone saw it.
     void slot(bool level, double now, std::mt19937& random);
     void pullup_start(double now);
     void pullup_end(double now);
+    // Conversions this device started (a Convert T during one does not start another).
+    uint64_t conversions() const { return conversions_; }
 
 private:
-    enum class Phase { kIdle, kRomCommand, kSearch, kMatch, kReadRom, kFunction, kSend, kPower };
-    void start_conversion(double now);
+    enum class Phase { kIdle, kRomCommand, kSearch, kMatch, kReadRom, kFunction, kSend, kPower, kConvert, kWrite };
+    void start_conversion(double now);  // counts in conversions_ when one starts
     void finish_conversion(double now);
+    void store(double celsius);  // a finished conversion's result into the scratchpad
+    void write_register(uint8_t byte);
     void command_complete(uint8_t code, double now, std::mt19937& random);
 
     DeviceSpec spec_;
@@ -64,13 +72,16 @@ private:
     int search_step_ = 0;  // 0: send the bit, 1: send its complement, 2: read the direction
     uint8_t shift_ = 0;
     std::vector<bool> out_;  // bits to send in kSend
+    int written_ = 0;        // bytes taken by Write Scratchpad
 
     // Conversion under way.
     bool converting_ = false;
     double conversion_end_ = 0.0;
     double conversion_value_ = 0.0;
+    uint8_t conversion_config_ = 0x7F;  // the configuration (resolution) it started with
     bool awaiting_pullup_ = false;  // parasite: the pull-up must follow the command's last slot
     bool pullup_held_ = false;
+    uint64_t conversions_ = 0;
 };
 
 class Bus {
@@ -80,14 +91,19 @@ public:
     Presence reset(double now);
     // One time slot: the master writes bit (true also reads); returns the level on the bus.
     bool slot(bool bit, double now);
+    // Resets and slots at overdrive speed: thermometers have no overdrive, so they neither see
+    // them nor answer (a reset finds no presence).
+    void set_overdrive(bool on) { overdrive_ = on; }
     void pullup_start(double now);
     void pullup_end(double now);
 
     std::vector<Device>& devices() { return devices_; }
+    uint64_t conversions() const;  // of all devices
 
 private:
     std::vector<Device> devices_;
     bool shorted_;
+    bool overdrive_ = false;
     std::mt19937 random_;
 };
 

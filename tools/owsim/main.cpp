@@ -69,6 +69,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "owsim: %s\n", error.c_str());
         return 1;
     }
+    // One packet from the line: bytes for the adapter, or a termios change (the host's baud
+    // rate; a termios change is no break and leaves the adapter as it is).
+    const auto read_line = [&] {
+        uint8_t buffer[4097];
+        const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
+        if (n <= 0) return false;
+        if (buffer[0] != TIOCPKT_DATA) {
+            if (buffer[0] & TIOCPKT_IOCTL) adapter.set_host_baud(line.host_baud());
+        } else if (n > 1) {
+            adapter.receive(buffer + 1, static_cast<std::size_t>(n - 1), now());
+        }
+        return true;
+    };
+    // Answers due by now, to the host.
+    const auto send_due = [&] {
+        const auto due = adapter.take_due(now());
+        if (due.empty() || !line.plugged()) return;
+        std::size_t done = 0;
+        while (done < due.size()) {
+            const ssize_t w = ::write(line.fd(), due.data() + done, due.size() - done);
+            if (w > 0) done += static_cast<std::size_t>(w);
+            else if (w < 0 && errno == EINTR) continue;
+            else break;  // the client does not read: the bytes are lost, as on a real line
+        }
+    };
+    // A master reset: what the adapter had answered by now goes out first.
+    const auto power_up = [&] {
+        send_due();
+        adapter.power_up(now());
+    };
     double replug_at = -1.0;
     bool scheduled_unplug_done = options.unplug_at < 0;
 
@@ -80,36 +110,33 @@ int main(int argc, char** argv) {
         if (replug_at >= 0) wait = std::min(wait, replug_at - t);
         wait = std::max(wait, 0.0);
         const timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
-        pollfd p{line.fd(), POLLIN, 0};
-        const int ready = line.plugged() ? ::ppoll(&p, 1, &ts, &during_wait) : ::ppoll(nullptr, 0, &ts, &during_wait);
+        pollfd p[3] = {{line.fd(), POLLIN, 0}, {line.opens_fd(), POLLIN, 0}, {line.break_fd(), POLLIN, 0}};
+        const int ready = line.plugged() ? ::ppoll(p, 3, &ts, &during_wait) : ::ppoll(nullptr, 0, &ts, &during_wait);
 
-        if (ready > 0 && (p.revents & POLLIN)) {
-            uint8_t buffer[4097];
-            const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
-            if (n > 0 && buffer[0] != TIOCPKT_DATA) {
-                if (buffer[0] & TIOCPKT_IOCTL) {
-                    // A client (re)configured the port: a break, unless breaks do not arrive.
-                    if (!options.ignore_break) adapter.power_up(now());
-                    adapter.set_host_baud(line.host_baud());
+        // The first client to open the port powers the adapter up, unless the adapter keeps its
+        // power from the last one.
+        if (ready > 0 && (p[1].revents & POLLIN) && line.take_first_opens() > 0 && !options.ignore_break) {
+            power_up();
+        }
+        if (ready > 0 && (p[2].revents & POLLIN)) {
+            const int host = line.take_break();
+            if (host >= 0) {
+                // What the host wrote before the break reaches the adapter first.
+                pollfd data{line.fd(), POLLIN, 0};
+                while (::poll(&data, 1, 2) > 0 && (data.revents & POLLIN) && read_line()) {
                 }
-            } else if (n > 1) {
-                adapter.receive(buffer + 1, static_cast<std::size_t>(n - 1), now());
+                if (!options.ignore_break) power_up();
+                owsim::PtyLine::finish_break(host);
             }
-        } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        }
+        if (ready > 0 && (p[0].revents & POLLIN)) {
+            read_line();
+        } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
             struct timespec pause{0, 2'000'000};
             ::nanosleep(&pause, nullptr);
         }
 
-        const auto due = adapter.take_due(now());
-        if (!due.empty() && line.plugged()) {
-            std::size_t done = 0;
-            while (done < due.size()) {
-                const ssize_t w = ::write(line.fd(), due.data() + done, due.size() - done);
-                if (w > 0) done += static_cast<std::size_t>(w);
-                else if (w < 0 && errno == EINTR) continue;
-                else break;  // the client does not read: the bytes are lost, as on a real line
-            }
-        }
+        send_due();
 
         const bool time_to_unplug = !scheduled_unplug_done && now() >= options.unplug_at;
         if (time_to_unplug) {
@@ -139,9 +166,10 @@ int main(int argc, char** argv) {
     }
     line.unplug();
     const auto& c = adapter.counters();
-    std::printf("owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu\n",
+    std::printf("owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu conversions=%llu\n",
                 static_cast<unsigned long long>(c.round_trips), static_cast<unsigned long long>(c.bytes_in),
-                static_cast<unsigned long long>(c.bytes_out), static_cast<unsigned long long>(c.lost));
+                static_cast<unsigned long long>(c.bytes_out), static_cast<unsigned long long>(c.lost),
+                static_cast<unsigned long long>(bus.conversions()));
     std::fflush(stdout);
     return 0;
 }
