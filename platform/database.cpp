@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -381,8 +382,11 @@ std::string AccessDateTimeToIso(const std::string& text) {
 // thread never stalls on another program. A queued statement that fails for any other reason is
 // dropped, as it would have failed at once.
 struct TFDConnection::Impl {
+    // A waiting statement, kept small: its shape (text, table, columns) is shared with the
+    // others of the same text, its values are packed into one string, each after its length.
     struct Queued {
-        Statement statement;
+        std::shared_ptr<const Statement> shape;
+        std::string values;
         std::shared_ptr<const TFormatSettings> formats;  // those under which its texts were made
     };
 
@@ -395,6 +399,8 @@ struct TFDConnection::Impl {
     std::deque<Queued> queue;
     std::size_t batch_open = 0;  // queued statements inside the open transaction
     std::shared_ptr<const TFormatSettings> queue_formats;
+    std::unordered_map<std::string, std::shared_ptr<const Statement>> shapes;  // by SQLite text
+    std::vector<std::string> unpacked;  // the values of the queued statement being run
     bool overflow_said = false;
     std::thread writer;
     std::condition_variable wake;
@@ -510,7 +516,7 @@ struct TFDConnection::Impl {
             return;
         }
         try {
-            run(st, FormatSettings);
+            run(st, st.values, FormatSettings);
         } catch (const EDatabaseBusy&) {
             enqueue(std::move(st));
         }
@@ -530,7 +536,20 @@ struct TFDConnection::Impl {
         if (!queue_formats || !(*queue_formats == FormatSettings)) {
             queue_formats = std::make_shared<const TFormatSettings>(FormatSettings);
         }
-        queue.push_back({std::move(st), queue_formats});
+        std::string values;
+        for (const std::string& value : st.values) {
+            const auto size = static_cast<std::uint32_t>(value.size());
+            values.append(reinterpret_cast<const char*>(&size), sizeof size);
+            values += value;
+        }
+        st.values.clear();
+        auto it = shapes.find(st.sql);
+        if (it == shapes.end()) {
+            if (shapes.size() >= kMaxInserts) shapes.clear();
+            std::string key = st.sql;
+            it = shapes.emplace(std::move(key), std::make_shared<const Statement>(std::move(st))).first;
+        }
+        queue.push_back({it->second, std::move(values), queue_formats});
         start_writer();
         wake.notify_one();
     }
@@ -571,7 +590,7 @@ struct TFDConnection::Impl {
         }
         if (queue.empty()) return true;
         if (batch_open == 0) {
-            if (queue.front().statement.plain) return run_front_alone();
+            if (queue.front().shape->plain) return run_front_alone();
             try {
                 pragma("BEGIN IMMEDIATE");
             } catch (const EDatabaseBusy&) {
@@ -581,9 +600,10 @@ struct TFDConnection::Impl {
             }
             bool busy = false;
             while (!busy && batch_open < queue.size() && batch_open < kBatch &&
-                   !queue[batch_open].statement.plain) {
+                   !queue[batch_open].shape->plain) {
                 try {
-                    run_one(queue[batch_open].statement, *queue[batch_open].formats);
+                    run_one(*queue[batch_open].shape, unpack(queue[batch_open]),
+                            *queue[batch_open].formats);
                     ++batch_open;
                 } catch (const EDatabaseBusy&) {
                     busy = true;
@@ -615,7 +635,7 @@ struct TFDConnection::Impl {
     // The first queued statement on its own, outside a transaction.
     bool run_front_alone() {
         try {
-            run(queue.front().statement, *queue.front().formats);
+            run(*queue.front().shape, unpack(queue.front()), *queue.front().formats);
         } catch (const EDatabaseBusy&) {
             return false;
         } catch (const EDatabaseError&) {
@@ -629,6 +649,7 @@ struct TFDConnection::Impl {
         if (queue.empty()) {
             overflow_said = false;
             std::deque<Queued>().swap(queue);  // give the memory of a long wait back
+            shapes.clear();
         }
     }
 
@@ -664,8 +685,21 @@ struct TFDConnection::Impl {
     }
 
     // The statement on its own: a plain one must leave no transaction behind.
-    void run(const Statement& st, const TFormatSettings& formats) {
-        run_one(st, formats);
+    const std::vector<std::string>& unpack(const Queued& q) {
+        unpacked.clear();
+        for (std::size_t i = 0; i + sizeof(std::uint32_t) <= q.values.size();) {
+            std::uint32_t size;
+            std::memcpy(&size, q.values.data() + i, sizeof size);
+            i += sizeof size;
+            unpacked.emplace_back(q.values, i, size);
+            i += size;
+        }
+        return unpacked;
+    }
+
+    void run(const Statement& st, const std::vector<std::string>& values,
+             const TFormatSettings& formats) {
+        run_one(st, values, formats);
         // The connection is shared: a transaction left open would swallow the statements of
         // every other command.
         if (st.plain && sqlite3_get_autocommit(db) == 0) {
@@ -674,9 +708,10 @@ struct TFDConnection::Impl {
         }
     }
 
-    void run_one(const Statement& st, const TFormatSettings& formats) {
-        if (!st.values.empty()) {
-            run_insert(st, formats);
+    void run_one(const Statement& st, const std::vector<std::string>& values,
+                 const TFormatSettings& formats) {
+        if (!values.empty()) {
+            run_insert(st, values, formats);
             return;
         }
         const char* tail = nullptr;
@@ -687,7 +722,8 @@ struct TFDConnection::Impl {
         step(stmt.get());
     }
 
-    void run_insert(const Statement& st, const TFormatSettings& formats) {
+    void run_insert(const Statement& st, const std::vector<std::string>& values,
+                    const TFormatSettings& formats) {
         auto it = inserts.find(st.sql);
         if (it == inserts.end()) {
             if (inserts.size() >= kMaxInserts) forget_inserts();
@@ -701,11 +737,11 @@ struct TFDConnection::Impl {
                 sqlite3_clear_bindings(stmt);
             }
         } rewind{it->second};
-        for (std::size_t i = 0; i < st.values.size(); ++i) bind(rewind.stmt, st, i, formats);
+        for (std::size_t i = 0; i < values.size(); ++i) bind(rewind.stmt, st, i, values[i], formats);
         step(rewind.stmt);
     }
 
-    void bind(sqlite3_stmt* stmt, const Statement& st, std::size_t i,
+    void bind(sqlite3_stmt* stmt, const Statement& st, std::size_t i, const std::string& text,
               const TFormatSettings& formats) {
         const char* declared = nullptr;
         int rc = sqlite3_table_column_metadata(db, nullptr, st.table.c_str(),
@@ -713,7 +749,6 @@ struct TFDConnection::Impl {
                                                nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc);
         const int index = static_cast<int>(i) + 1;
-        const std::string& text = st.values[i];
         switch (column_kind(declared)) {
             case ColumnKind::Number:
                 rc = sqlite3_bind_double(stmt, index, read_number(text, formats.DecimalSeparator));
