@@ -610,7 +610,7 @@ struct TFDConnection::Impl {
                 } catch (const EDatabaseError&) {
                     // Dropped, as a failing row is. Where the failure ended the transaction,
                     // the statements before it are undone and written again.
-                    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(batch_open));
+                    drop(batch_open, 1);
                     if (sqlite3_get_autocommit(db) != 0) {
                         batch_open = 0;
                         return true;
@@ -644,8 +644,11 @@ struct TFDConnection::Impl {
         return true;
     }
 
-    void pop(std::size_t n) {
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    void pop(std::size_t n) { drop(0, n); }
+
+    void drop(std::size_t first, std::size_t n) {
+        const auto begin = queue.begin() + static_cast<std::ptrdiff_t>(first);
+        queue.erase(begin, begin + static_cast<std::ptrdiff_t>(n));
         if (queue.empty()) {
             overflow_said = false;
             std::deque<Queued>().swap(queue);  // give the memory of a long wait back
