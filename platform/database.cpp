@@ -656,8 +656,9 @@ struct TFDConnection::Impl {
         }
     }
 
-    // Stops the writer, writes what waits (giving up after kCloseFlushBound while the lock is
-    // still taken) and closes. Called without the mutex.
+    // Stops the writer, writes what waits for at most kCloseFlushBound (a lock still held, or a
+    // disk too slow for a long queue, leaves the rest unwritten, said on standard error) and
+    // closes. Called without the mutex.
     void shutdown() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -668,9 +669,9 @@ struct TFDConnection::Impl {
         std::unique_lock<std::mutex> lock(mutex);
         stopping = false;
         const auto deadline = std::chrono::steady_clock::now() + kCloseFlushBound;
-        while (db != nullptr && (setup_pending || !queue.empty())) {
+        while (db != nullptr && (setup_pending || !queue.empty()) &&
+               std::chrono::steady_clock::now() < deadline) {
             if (!flush_step()) {
-                if (std::chrono::steady_clock::now() >= deadline) break;
                 lock.unlock();
                 std::this_thread::sleep_for(kRetryInterval);
                 lock.lock();
@@ -678,8 +679,7 @@ struct TFDConnection::Impl {
         }
         if (!queue.empty()) {
             if (batch_open > 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            std::fprintf(stderr, "database: %s stayed locked by another program; %zu rows not "
-                                 "written\n",
+            std::fprintf(stderr, "database: %s: %zu rows not written before the close\n",
                          path.c_str(), queue.size());
             batch_open = 0;
             queue.clear();

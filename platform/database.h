@@ -55,8 +55,8 @@ public:
     // journal (so that readers never make a statement wait) and synchronous=NORMAL. Throws
     // EDatabaseError on any failure and then stays closed; a file held locked by another program
     // is connected at once if it is empty or begins like a database, and its schema is read once
-    // the lock ends. false writes what waits (trying for at most 2 s while the lock is still
-    // taken, then saying on standard error how many rows stay unwritten) and closes it.
+    // the lock ends. false writes what waits (for at most 2 s, then saying on standard error how
+    // many rows stay unwritten) and closes it.
     void SetConnected(bool connected);
     bool Connected() const;
 

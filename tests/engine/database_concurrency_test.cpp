@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -237,4 +238,22 @@ TEST_F(LockedDatabase, ClosingWritesTheWaitingRowsOrSaysWhyNot) {
     EXPECT_NE(said.find("2 rows not written"), std::string::npos) << said;
     EXPECT_TRUE(other.release());
     EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM SENSORS"), "3");
+}
+
+// While the lock stays, the rows that wait are bounded: beyond the cap later rows are dropped,
+// said once; those that waited are all written when it ends.
+TEST_F(LockedDatabase, RowsBeyondTheCapAreDroppedAndSaidOnce) {
+    constexpr int kCap = 100000;
+    LockHolder other(path, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(other.held());
+    module.FDConnection.SetConnected(true);
+    testing::internal::CaptureStderr();
+    rows(kCap + 50);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("100000 rows wait"), std::string::npos) << said;
+    EXPECT_TRUE(other.release());
+    rows_once_written(path, "SELECT ID FROM SENSORS", kCap);
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*), max(ID) FROM SENSORS"),
+              std::to_string(kCap) + "|" + std::to_string(kCap));
 }
