@@ -68,6 +68,8 @@ hold_lock() {
   sqlite3 "$DIR/kelvara.mdb" <"$SESSION_TMP/lock" >>"$SESSION_TMP/lock.log" 2>&1 &
   SESSION_PIDS+=($!)
   exec 8>"$SESSION_TMP/lock"
+  # Its BEGIN waits for a lock taken at that moment (by the monitor, or by the probe of locked).
+  echo ".timeout 10000" >&8
   echo "$1; CREATE TABLE IF NOT EXISTS other_program (a); INSERT INTO other_program VALUES (1);" >&8
   session_wait 10 locked
 }
