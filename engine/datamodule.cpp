@@ -62,7 +62,7 @@ std::string value_text(double value) {
     char digits[512];
     std::snprintf(digits, sizeof digits, "%03.0Lf", hundredths);
     std::string text = digits;
-    text.insert(text.size() - 2, 1, FormatSettings.DecimalSeparator);
+    text.insert(text.size() - 2, FormatSettings.DecimalSeparator);
     if (value < 0) text.insert(0, 1, '-');
     return text;
 }

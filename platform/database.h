@@ -9,8 +9,9 @@
 //   INSERT INTO <name> ( <column>, ... ) VALUES ( '<text>', ... ) [;]
 //       a text for a REAL column is read under FormatSettings.DecimalSeparator and stored as a
 //       number; a text for a DATETIME column is read under the short date and long time formats
-//       and stored as ISO 8601 text ("2016-02-19 22:05:46"); any other text is stored as it is.
-//       The texts are bound as values, never spliced into SQL.
+//       and stored as ISO 8601 text ("2016-02-19 22:05:46"), or as it is where those formats make
+//       texts that do not tell their moment (said once on standard error); any other text is
+//       stored as it is. The texts are bound as values, never spliced into SQL.
 //
 // Names are bare words or in square brackets. A statement that begins with CREATE TABLE or
 // INSERT INTO must have one of these shapes; any other statement is one plain SQLite statement,
@@ -32,7 +33,11 @@ public:
 };
 
 // One connection to the database file, shared by any number of commands in any threads: each
-// statement runs on its own (autocommit) under the connection's lock.
+// statement runs on its own (autocommit) under the connection's mutex. No statement waits for
+// the lock of another program on the file: while it is held, statements wait in a bounded queue
+// (a full one drops later rows, said once on standard error) and a writer thread of the
+// connection writes them in their order once the lock is free. Such a statement no longer
+// raises; one that then fails for another reason is dropped.
 class TFDConnection {
 public:
     TFDConnection();
@@ -47,9 +52,11 @@ public:
     bool LoginPrompt = true;
 
     // true opens Params.Database, which must exist and be a database, read-write, with a WAL
-    // journal, synchronous=NORMAL and a busy timeout of a few seconds, so that readers never make
-    // a statement fail and another writer only delays it. Throws EDatabaseError on any failure
-    // and then stays closed. false closes it.
+    // journal (so that readers never make a statement wait) and synchronous=NORMAL. Throws
+    // EDatabaseError on any failure and then stays closed; a file held locked by another program
+    // is connected at once if it is empty or begins like a database, and its schema is read once
+    // the lock ends. false writes what waits (for at most 2 s, then saying on standard error how
+    // many rows stay unwritten) and closes it.
     void SetConnected(bool connected);
     bool Connected() const;
 

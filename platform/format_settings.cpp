@@ -2,11 +2,16 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 TFormatSettings FormatSettings;
 
@@ -59,7 +64,7 @@ void InitFormatSettingsFromLocale() {
     const char* radix = nl_langinfo(RADIXCHAR);
     if (date != nullptr && *date != '\0') FormatSettings.ShortDateFormat = date;
     if (time != nullptr && *time != '\0') FormatSettings.LongTimeFormat = time;
-    if (radix != nullptr && *radix != '\0') FormatSettings.DecimalSeparator = radix[0];
+    if (radix != nullptr && *radix != '\0') FormatSettings.DecimalSeparator = radix;
     std::setlocale(LC_NUMERIC, "C");
 }
 
@@ -172,4 +177,328 @@ std::string DateTimeToStr(const SYSTEMTIME& moment) {
 
 std::string TimeToStr(const SYSTEMTIME& moment) {
     return FormatMoment(FormatSettings.LongTimeFormat, moment);
+}
+
+// ---- Reading a date-time text back ------------------------------------------------------------
+//
+// The reader is built from the patterns by rendering, through FormatMoment itself, every value a
+// field can take (the 31 days, the 12 month names, the 100 alternative-digit years ...), so
+// that it knows exactly the texts that the writer makes under the current LC_TIME, whatever
+// digits, names or markers the locale uses. A text is then matched against the pattern, trying
+// every rendering that fits; all full matches are collected, so that a text with two readings is
+// known as such.
+
+namespace {
+
+enum class Field { Literal, Day, Month, Year2, Century, Year, Hour, Hour12, HalfDay, Minute, Second,
+                   Weekday, Ignored };
+
+struct Choice {
+    std::string text;
+    int value;
+};
+
+struct Item {
+    Field field = Field::Literal;
+    std::string literal;
+    bool digits = false;          // a run of ASCII digits (%Y)
+    std::vector<Choice> choices;  // longest first
+};
+
+struct Reader {
+    std::vector<Item> items;
+    bool readable = true;
+};
+
+SYSTEMTIME moment_of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return SYSTEMTIME{year, month, day, hour, minute, second, 0};
+}
+
+std::string sub_pattern(char letter, char modifier) {
+    auto langinfo = [](nl_item era, nl_item plain, bool use_era) {
+        const char* text = use_era ? nl_langinfo(era) : nullptr;
+        if (text == nullptr || *text == '\0') text = nl_langinfo(plain);
+        return std::string(text != nullptr ? text : "");
+    };
+    const bool era = modifier == 'E';
+    switch (letter) {
+        case 'T': return "%H:%M:%S";
+        case 'R': return "%H:%M";
+        case 'D': return "%m/%d/%y";
+        case 'F': return "%Y-%m-%d";
+        case 'r': {
+            std::string ampm = langinfo(T_FMT_AMPM, T_FMT_AMPM, false);
+            return ampm.empty() ? "%I:%M:%S %p" : ampm;
+        }
+        case 'c': return langinfo(ERA_D_T_FMT, D_T_FMT, era);
+        case 'x': return langinfo(ERA_D_FMT, D_FMT, era);
+        case 'X': return langinfo(ERA_T_FMT, T_FMT, era);
+        default: return {};
+    }
+}
+
+void add_choices(Item& item, const std::string& spec, int from, int to,
+                 SYSTEMTIME (*moment)(int)) {
+    for (int v = from; v <= to; ++v) {
+        std::string text = FormatMoment(spec, moment(v));
+        bool seen = false;
+        for (const Choice& c : item.choices) seen = seen || (c.text == text && c.value == v);
+        if (!seen) item.choices.push_back({std::move(text), v});
+    }
+}
+
+void build_items(const std::string& pattern, Reader& reader, int depth) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 >= pattern.size()) {
+            if (reader.items.empty() || reader.items.back().field != Field::Literal) {
+                reader.items.emplace_back();
+            }
+            reader.items.back().literal += pattern[i];
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (pattern[j] == '-' && j + 1 < pattern.size()) ++j;
+        char modifier = '\0';
+        if ((pattern[j] == 'E' || pattern[j] == 'O') && j + 1 < pattern.size()) modifier = pattern[j++];
+        const char letter = pattern[j];
+        const std::string spec = pattern.substr(i, j + 1 - i);
+        i = j;
+        if (letter == '%' || letter == 'n' || letter == 't') {
+            const char c = letter == '%' ? '%' : letter == 'n' ? '\n' : '\t';
+            if (reader.items.empty() || reader.items.back().field != Field::Literal) {
+                reader.items.emplace_back();
+            }
+            reader.items.back().literal += c;
+            continue;
+        }
+        const std::string sub = sub_pattern(letter, modifier);
+        if (!sub.empty()) {
+            if (depth < 4) build_items(sub, reader, depth + 1);
+            else reader.readable = false;
+            continue;
+        }
+        // A number may come with or without its padding.
+        std::string plain = "%-";
+        if (modifier != '\0') plain += modifier;
+        plain += letter;
+        Item item;
+        auto numbers = [&](Field field, int from, int to, SYSTEMTIME (*moment)(int)) {
+            item.field = field;
+            add_choices(item, spec, from, to, moment);
+            add_choices(item, plain, from, to, moment);
+        };
+        switch (modifier == 'E' && (letter == 'y' || letter == 'Y') ? 'Y' + 128 : letter) {
+            case 'd': case 'e':
+                numbers(Field::Day, 1, 31, [](int v) { return moment_of(2000, 1, v); });
+                break;
+            case 'm':
+                numbers(Field::Month, 1, 12, [](int v) { return moment_of(2000, v, 1); });
+                break;
+            case 'b': case 'B': case 'h':
+                item.field = Field::Month;
+                add_choices(item, spec, 1, 12, [](int v) { return moment_of(2000, v, 1); });
+                break;
+            case 'y':
+                numbers(Field::Year2, 0, 99, [](int v) { return moment_of(2000 + v, 1, 1); });
+                break;
+            case 'C':
+                if (modifier == 'E') {
+                    item.field = Field::Ignored;  // the era's name; its year comes with %Ey
+                    add_choices(item, spec, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
+                } else {
+                    numbers(Field::Century, 0, 99, [](int v) { return moment_of(v * 100, 1, 1); });
+                }
+                break;
+            case 'Y':
+                if (modifier == 'O') {
+                    numbers(Field::Year, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
+                } else {
+                    item.field = Field::Year;
+                    item.digits = true;
+                }
+                break;
+            case 'Y' + 128:  // the year in the locale's era
+                numbers(Field::Year, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
+                break;
+            case 'H': case 'k':
+                numbers(Field::Hour, 0, 23, [](int v) { return moment_of(2000, 1, 1, v); });
+                break;
+            case 'I': case 'l':
+                numbers(Field::Hour12, 1, 12, [](int v) { return moment_of(2000, 1, 1, v); });
+                break;
+            case 'p': case 'P':
+                item.field = Field::HalfDay;
+                add_choices(item, spec, 0, 1, [](int v) { return moment_of(2000, 1, 1, v * 12 + 1); });
+                break;
+            case 'M':
+                numbers(Field::Minute, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, v); });
+                break;
+            case 'S':
+                numbers(Field::Second, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, 0, v); });
+                break;
+            case 'a': case 'A': case 'u': case 'w':
+                // 1 January 2017 was a Sunday.
+                item.field = Field::Weekday;
+                add_choices(item, spec, 0, 6, [](int v) { return moment_of(2017, 1, 1 + v); });
+                break;
+            case 'Z': case 'z':
+                item.field = Field::Ignored;
+                add_choices(item, spec, 0, 1, [](int v) { return moment_of(2016, 1 + 6 * v, 1); });
+                break;
+            default:
+                reader.readable = false;
+                continue;
+        }
+        std::stable_sort(item.choices.begin(), item.choices.end(),
+                         [](const Choice& a, const Choice& b) { return a.text.size() > b.text.size(); });
+        reader.items.push_back(std::move(item));
+    }
+}
+
+std::shared_ptr<const Reader> reader_for(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const Reader>> readers;
+    const char* time_locale = std::setlocale(LC_TIME, nullptr);
+    const std::string key = pattern + '\n' + (time_locale != nullptr ? time_locale : "");
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = readers.find(key);
+    if (it != readers.end()) return it->second;
+    auto reader = std::make_shared<Reader>();
+    build_items(pattern, *reader, 0);
+    if (readers.size() >= 64) readers.clear();
+    readers.emplace(key, reader);
+    return reader;
+}
+
+struct Fields {
+    int v[static_cast<int>(Field::Ignored)];
+    Fields() { std::fill(std::begin(v), std::end(v), -1); }
+    int& operator[](Field f) { return v[static_cast<int>(f)]; }
+    int operator[](Field f) const { return v[static_cast<int>(f)]; }
+};
+
+enum class Outcome { Moment, Invalid, Unknown };
+Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m);
+
+bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+// What the full matches of one text gave so far.
+struct Matches {
+    bool with_time = true;
+    TDateTimeReading result = TDateTimeReading::NoMatch;
+    SYSTEMTIME moment;
+
+    bool done() const { return result == TDateTimeReading::Unreadable; }
+    void add(const Fields& fields) {
+        SYSTEMTIME m;
+        switch (to_moment(fields, with_time, m)) {
+            case Outcome::Invalid: return;
+            case Outcome::Unknown: result = TDateTimeReading::Unreadable; return;
+            case Outcome::Moment: break;
+        }
+        if (result == TDateTimeReading::Read && !same_moment(m, moment)) {
+            result = TDateTimeReading::Unreadable;
+            return;
+        }
+        moment = m;
+        result = TDateTimeReading::Read;
+    }
+};
+
+void match(const Reader& reader, std::size_t index, const std::string& text, std::size_t pos,
+           const Fields& fields, Matches& out) {
+    if (out.done()) return;
+    if (index == reader.items.size()) {
+        if (pos == text.size()) out.add(fields);
+        return;
+    }
+    const Item& item = reader.items[index];
+    if (item.field == Field::Literal) {
+        if (text.compare(pos, item.literal.size(), item.literal) == 0) {
+            match(reader, index + 1, text, pos + item.literal.size(), fields, out);
+        }
+        return;
+    }
+    auto take = [&](int value, std::size_t length) {
+        Fields next = fields;
+        if (item.field != Field::Ignored) {
+            if (next[item.field] >= 0 && next[item.field] != value) return;
+            next[item.field] = value;
+        }
+        match(reader, index + 1, text, pos + length, next, out);
+    };
+    if (item.digits) {
+        std::size_t end = pos;
+        while (end < text.size() && end - pos < 9 && text[end] >= '0' && text[end] <= '9') ++end;
+        for (std::size_t n = end - pos; n > 0; --n) take(std::stoi(text.substr(pos, n)), n);
+        return;
+    }
+    for (const Choice& c : item.choices) {
+        if (text.compare(pos, c.text.size(), c.text) == 0) take(c.value, c.text.size());
+    }
+}
+
+// The moment the fields give: Invalid when they name none (31 February, a wrong weekday),
+// Unknown when they do not tell it (no year, a 12-hour clock without AM or PM).
+Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m) {
+    int year = f[Field::Year];
+    if (year < 0 && f[Field::Year2] >= 0) {
+        year = f[Field::Century] >= 0 ? f[Field::Century] * 100 + f[Field::Year2]
+                                      : f[Field::Year2] + (f[Field::Year2] < 69 ? 2000 : 1900);
+    }
+    if (year < 0 || f[Field::Month] < 0 || f[Field::Day] < 0) return Outcome::Unknown;
+    int hour = 0;
+    if (with_time) {
+        if (f[Field::Hour] >= 0) {
+            hour = f[Field::Hour];
+        } else if (f[Field::Hour12] >= 0 && f[Field::HalfDay] >= 0) {
+            hour = f[Field::Hour12] % 12 + 12 * f[Field::HalfDay];
+        } else {
+            return Outcome::Unknown;
+        }
+        if (f[Field::Hour12] >= 0 && f[Field::Hour12] % 12 != hour % 12) return Outcome::Invalid;
+        if (f[Field::HalfDay] >= 0 && f[Field::HalfDay] != hour / 12) return Outcome::Invalid;
+    }
+    m = SYSTEMTIME{};
+    m.wYear = year;
+    m.wMonth = f[Field::Month];
+    m.wDay = f[Field::Day];
+    m.wHour = hour;
+    m.wMinute = std::max(0, f[Field::Minute]);
+    m.wSecond = std::max(0, f[Field::Second]);
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = m.wMonth - 1;
+    tm.tm_mday = m.wDay;
+    std::tm check = tm;
+    if (timegm(&check) == -1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon) {
+        return Outcome::Invalid;
+    }
+    if (f[Field::Weekday] >= 0 && f[Field::Weekday] != check.tm_wday) return Outcome::Invalid;
+    return Outcome::Moment;
+}
+
+// NoMatch, Read or Unreadable for one pattern.
+TDateTimeReading read_with(const std::string& pattern, bool with_time, const std::string& text,
+                           SYSTEMTIME& moment) {
+    const auto reader = reader_for(pattern);
+    if (!reader->readable) return TDateTimeReading::Unreadable;
+    Matches matches;
+    matches.with_time = with_time;
+    match(*reader, 0, text, 0, Fields{}, matches);
+    if (matches.result == TDateTimeReading::Read) moment = matches.moment;
+    return matches.result;
+}
+
+}  // namespace
+
+TDateTimeReading ReadDateTimeText(const std::string& text, const TFormatSettings& formats,
+                                  SYSTEMTIME& moment) {
+    const TDateTimeReading both = read_with(
+        formats.ShortDateFormat + " " + formats.LongTimeFormat, true, text, moment);
+    if (both != TDateTimeReading::NoMatch) return both;
+    return read_with(formats.ShortDateFormat, false, text, moment);
 }

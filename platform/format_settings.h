@@ -4,11 +4,15 @@
 #include <string>
 
 // The formats are strftime patterns ("%m/%d/%y", "%H:%M:%S"); a '-' flag ("%-H") drops the
-// leading zero. Filled from the process locale by InitFormatSettingsFromLocale; tests set them.
+// leading zero. The decimal separator is a whole character, which may take several bytes
+// ("\xd9\xab", U+066B). Filled from the process locale by InitFormatSettingsFromLocale; tests set
+// them.
 struct TFormatSettings {
     std::string ShortDateFormat = "%m/%d/%y";
     std::string LongTimeFormat = "%H:%M:%S";
-    char DecimalSeparator = '.';
+    std::string DecimalSeparator = ".";
+
+    bool operator==(const TFormatSettings&) const = default;
 };
 
 extern TFormatSettings FormatSettings;
@@ -43,3 +47,15 @@ std::string TimeToStr(const SYSTEMTIME& moment);
 
 // Formats one strftime pattern for the moment (the '-' flag supported).
 std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment);
+
+// Reads a date-time text as DateTimeToStr makes it under the formats (the date alone stands for
+// midnight) back into its moment; numbers may also come with or without their leading zero.
+// Fields the formats do not show (seconds, say) are zero.
+enum class TDateTimeReading {
+    Read,        // the moment is set
+    NoMatch,     // the text is not one the formats make, or names no real moment
+    Unreadable,  // the formats make texts that do not tell the moment (a 12-hour clock without
+                 // its AM/PM marker, two readings of one text, a field this reader does not know)
+};
+TDateTimeReading ReadDateTimeText(const std::string& text, const TFormatSettings& formats,
+                                  SYSTEMTIME& moment);

@@ -325,7 +325,7 @@ bool IniTextToInt(const std::string& text, int32_t& value) {
     return true;
 }
 
-bool IniTextToFloat(const std::string& text, char decimal_separator, double& value) {
+bool IniTextToFloat(const std::string& text, std::string_view decimal_separator, double& value) {
     const std::string_view s = trim(text);
     // [sign] digits [separator digits] [E [sign] digits], at least one digit before the exponent.
     std::string normal;
@@ -340,9 +340,9 @@ bool IniTextToFloat(const std::string& text, char decimal_separator, double& val
         return n;
     };
     std::size_t mantissa = digits();
-    if (i < s.size() && s[i] == decimal_separator) {
+    if (!decimal_separator.empty() && s.substr(i, decimal_separator.size()) == decimal_separator) {
         normal += '.';
-        ++i;
+        i += decimal_separator.size();
         mantissa += digits();
     }
     if (mantissa == 0) return false;
@@ -360,7 +360,7 @@ bool IniTextToFloat(const std::string& text, char decimal_separator, double& val
     return true;
 }
 
-std::string IniFloatToText(double value, char decimal_separator) {
+std::string IniFloatToText(double value, std::string_view decimal_separator) {
     char buffer[64];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -378,6 +378,6 @@ std::string IniFloatToText(double value, char decimal_separator) {
         text = text.substr(0, e) + exponent + text.substr(digits);
     }
     const std::size_t point = text.find('.');
-    if (point != npos) text[point] = decimal_separator;
+    if (point != npos) text.replace(point, 1, decimal_separator);
     return text;
 }

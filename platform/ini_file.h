@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/exception.h"
 
@@ -66,5 +67,5 @@ private:
 
 // The conversions behind ReadInteger, ReadFloat and WriteFloat.
 bool IniTextToInt(const std::string& text, int32_t& value);
-bool IniTextToFloat(const std::string& text, char decimal_separator, double& value);
-std::string IniFloatToText(double value, char decimal_separator);
+bool IniTextToFloat(const std::string& text, std::string_view decimal_separator, double& value);
+std::string IniFloatToText(double value, std::string_view decimal_separator);

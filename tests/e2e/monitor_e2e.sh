@@ -10,6 +10,8 @@
 #                Alt+F4, SIGTERM, the display going away as at the end of the session): it is
 #                gone at once, the ports are free again; then a second signal during an exit
 #                ends the program at once
+#   locked-database  another program holds the database's lock over the start and again while
+#                the monitor runs: the cycles go on, the rows wait and none is lost
 set -euo pipefail
 PROGRAM_DIR=$1
 OWSIM=$2
@@ -96,6 +98,45 @@ case $SCENARIO in
   wait-*) port_settings 20000 ;;
 esac
 [ "$SCENARIO" = wait-close ] && session_window_manager
+# Every sensor's line count in sensors.measure, the smallest.
+cycles() {
+  local sn n least=
+  for sn in $SERIALS; do
+    n=$(grep -c "\[$sn\]" "$DIR/sensors.measure" 2>/dev/null || echo 0)
+    [ -z "$least" ] || [ "$n" -lt "$least" ] && least=$n
+  done
+  echo "$least"
+}
+# sqlite3 holds the database's lock (BEGIN EXCLUSIVE or IMMEDIATE) until release_lock.
+locked() { ! sqlite3 "$DIR/kelvara.mdb" "BEGIN IMMEDIATE; ROLLBACK;" >/dev/null 2>&1; }
+hold_lock() {
+  rm -f "$SESSION_TMP/lock"
+  mkfifo "$SESSION_TMP/lock"
+  sqlite3 "$DIR/kelvara.mdb" <"$SESSION_TMP/lock" >>"$SESSION_TMP/lock.log" 2>&1 &
+  SESSION_PIDS+=($!)
+  exec 8>"$SESSION_TMP/lock"
+  # Its BEGIN waits for a lock taken at that moment (by the monitor, or by the probe of locked).
+  echo ".timeout 10000" >&8
+  echo "$1; CREATE TABLE IF NOT EXISTS other_program (a); INSERT INTO other_program VALUES (1);" >&8
+  session_wait 10 locked
+}
+# (The monitor, started meanwhile, holds the pipe open too: sqlite3 ends with the session.)
+release_lock() {
+  echo "COMMIT;" >&8
+  exec 8>&-
+  session_wait 30 eval '! locked'
+}
+# Every sensor has as many rows as lines.
+rows_caught_up() {
+  local sn
+  for sn in $SERIALS; do
+    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$sn';")" -eq "$(grep -c "\[$sn\]" "$DIR/sensors.measure")" ] || return 1
+  done
+}
+
+if [ "$SCENARIO" = locked-database ]; then
+  check "another program holds the lock over the start" hold_lock "BEGIN EXCLUSIVE"
+fi
 session_monitor "$DIR"
 
 case $SCENARIO in
@@ -106,10 +147,22 @@ case $SCENARIO in
     check "no settings, trace or measurement file" \
       test -z "$(cd "$DIR" && ls | grep -E '\.(ini|debug|measure)$' | grep -v owire_module.ini)"
     ;;
-  file-exit | signal | no-database)
+  file-exit | signal | no-database | locked-database)
     if [ "$SCENARIO" = no-database ]; then session_press_in_dialog Error Return; fi
     check "a few cycles run" session_wait 60 cycles_done 3
     check "no error dialog shows" test -z "$(session_window Error)"
+    if [ "$SCENARIO" = locked-database ]; then
+      # The connection error would have held the start before the ports begin. Each cycle
+      # writes rows: had a statement waited for the lock, five cycles would take minutes.
+      check "the cycles go on while the lock is held over the start" \
+        session_wait 60 cycles_done $(( $(cycles) + 5 ))
+      release_lock
+      check "the waiting rows are written once the lock ends" session_wait 60 rows_caught_up
+      check "another program holds the lock while the monitor runs" hold_lock "BEGIN IMMEDIATE"
+      check "the cycles go on while the lock is held" session_wait 60 cycles_done $(( $(cycles) + 5 ))
+      release_lock
+      check "the waiting rows are written once the lock ends" session_wait 60 rows_caught_up
+    fi
     if [ "$SCENARIO" = signal ]; then
       kill -TERM "$MONITOR_PID"
     else

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,8 @@ TEST_F(SharedConnection, PortThreadsLoseNoRowWhileAnotherConnectionReads) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_GT(reads, 0);
+    // A row that met a passing lock of the reader waits in the queue; the close writes it.
+    module.FDConnection.SetConnected(false);
 
     SqlitePeek peek(path);
     const std::string total = std::to_string(kThreads * kRowsPerThread);
@@ -70,42 +74,186 @@ TEST_F(SharedConnection, PortThreadsLoseNoRowWhileAnotherConnectionReads) {
               std::vector<std::string>(kThreads, std::to_string(kRowsPerThread) + "|1"));
 }
 
-// Another program holding a write transaction makes the rows wait, not fail.
-TEST_F(SharedConnection, AWriterInAnotherProcessDelaysRowsAndLosesNone) {
-    // No connection of this process may be open across fork().
-    module.FDConnection.SetConnected(false);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  sqlite3_exec(db,
-                               "BEGIN IMMEDIATE; INSERT INTO SENSORS (VALUE, DATETIME, SN) "
-                               "VALUES (1, '2016-01-01 00:00:00', 'other program')",
-                               nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = ::write(ready[1], "x", 1) == 1 && ok;
-        ::sleep(1);
-        ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-        sqlite3_close(db);
-        ::_exit(ok ? 0 : 1);
+// Another program on the database file: opens it, runs `begin` (a transaction that takes its
+// lock), says so, holds the lock until told to let go (or 120 s at most), then commits.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, const std::string& begin) {
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) ADD_FAILURE() << "pipe";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready_[0]);
+            ::close(release_[1]);
+            ::alarm(120);
+            sqlite3* db = nullptr;
+            bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                          SQLITE_OK &&
+                      sqlite3_exec(db, begin.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            ok = ::write(ready_[1], "x", 1) == 1 && ok;
+            char byte;
+            ok = ::read(release_[0], &byte, 1) == 1 && ok;
+            ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+            sqlite3_close(db);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(ready_[1]);
+        ::close(release_[0]);
+        char byte = 0;
+        held_ = pid_ > 0 && ::read(ready_[0], &byte, 1) == 1;
+        ::close(ready_[0]);
     }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ~LockHolder() { release(); }
 
+    bool held() const { return held_; }
+
+    // Lets go of the lock and waits for the program to end; true when all it did worked.
+    bool release() {
+        if (pid_ <= 0) return false;
+        const bool told = ::write(release_[1], "x", 1) == 1;
+        ::close(release_[1]);
+        int status = -1;
+        const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return told && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// The rows of a query once there are `count` of them, waiting for the writer (at most 60 s);
+// until then the query may fail (the table still to be made).
+std::vector<std::string> rows_once_written(const std::string& path, const std::string& sql,
+                                           std::size_t count) {
+    for (int i = 0; i < 1200; ++i) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        std::size_t n = 0;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) ++n;
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        if (n >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return SqlitePeek(path).rows(sql);
+}
+
+const char* const kSerial = "28-000005B51168-E8";
+const char* const kOtherRow =
+    "; INSERT INTO SENSORS (VALUE, DATETIME, SN) VALUES (1, '2016-01-01 00:00:00', 'other')";
+
+class LockedDatabase : public SharedConnection {
+protected:
+    void SetUp() override {
+        SharedConnection::SetUp();
+        // No connection of this process may be open across fork().
+        module.FDConnection.SetConnected(false);
+        sensor = make_sensor(kSerial, 24.5f);
+        sensor.debug_log_output = false;
+        SetLocalTimeSource(fixed_moment);
+    }
+    void rows(int n) {
+        for (int i = 0; i < n; ++i) sensor.save_measure_to_common_database_table(&command);
+    }
+    TOWSensor sensor;
+    const std::string ours = std::string(kSerial) + "|2016-02-19 22:05:46";
+};
+
+// Another program holding the write lock makes the rows wait, in their order, while every
+// statement returns at once: the lock is let go only after the port has run all of them, so a
+// statement that waited for it would hang here.
+TEST_F(LockedDatabase, RowsWaitForTheLockInTheirOrderAndNoStatementWaits) {
+    LockHolder other(path, std::string("BEGIN IMMEDIATE") + kOtherRow);
+    ASSERT_TRUE(other.held());
     ASSERT_NO_THROW(module.FDConnection.SetConnected(true));
-    TOWSensor sensor = make_sensor("28-000005B51168-E8", 24.5f);
-    sensor.debug_log_output = false;
-    for (int i = 0; i < 5; ++i) sensor.save_measure_to_common_database_table(&command);
+    rows(5);
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM SENSORS"), "0");
+    EXPECT_TRUE(other.release());
 
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(SqlitePeek(path).rows("SELECT ID, SN FROM SENSORS ORDER BY ID"),
-              (std::vector<std::string>{"1|other program", "2|28-000005B51168-E8",
-                                        "3|28-000005B51168-E8", "4|28-000005B51168-E8",
-                                        "5|28-000005B51168-E8", "6|28-000005B51168-E8"}));
+    EXPECT_EQ(rows_once_written(path, "SELECT ID, SN FROM SENSORS ORDER BY ID", 6),
+              (std::vector<std::string>{"1|other", "2|" + std::string(kSerial),
+                                        "3|" + std::string(kSerial), "4|" + std::string(kSerial),
+                                        "5|" + std::string(kSerial), "6|" + std::string(kSerial)}));
+    // With the queue written, a statement runs at once again.
+    rows(1);
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*), max(ID) FROM SENSORS WHERE SN = '" +
+                                     std::string(kSerial) + "'"),
+              "6|7");
+}
+
+// A lock held over the start (readers shut out too, on a file that is not yet in WAL mode): the
+// connection is handed over at once, the tables and rows wait, and all are written afterwards.
+TEST_F(LockedDatabase, ALockOverTheStartDelaysTablesAndRows) {
+    const std::string fresh = dir + "/fresh.mdb";
+    write_file(fresh, "");
+    LockHolder other(fresh, "BEGIN EXCLUSIVE; CREATE TABLE other_program (a)");
+    ASSERT_TRUE(other.held());
+    TmyDataModule started;
+    started.FDConnection.Params.Database = fresh;
+    ASSERT_NO_THROW(started.FDConnection.SetConnected(true));
+    EXPECT_TRUE(started.FDConnection.Connected());
+    TFDCommand port_command;
+    port_command.Connection = &started.FDConnection;
+    sensor.create_tables(&port_command);
+    for (int i = 0; i < 3; ++i) {
+        sensor.insert_into_table(&port_command);
+        sensor.save_measure_to_common_database_table(&port_command);
+    }
+    EXPECT_TRUE(other.release());
+
+    EXPECT_EQ(rows_once_written(fresh, "SELECT ID, SN, DATETIME FROM SENSORS ORDER BY ID", 3),
+              (std::vector<std::string>{"1|" + ours, "2|" + ours, "3|" + ours}));
+    SqlitePeek peek(fresh);
+    EXPECT_EQ(peek.value("SELECT count(*) FROM [" + std::string(kSerial) + "]"), "3");
+    EXPECT_EQ(peek.value("SELECT count(*) FROM other_program"), "0");
+    EXPECT_EQ(peek.value("PRAGMA journal_mode"), "wal");
+}
+
+// Closing the connection writes the rows that wait once the lock is free; where the lock stays
+// beyond the closing's bound, it says so on standard error and returns.
+TEST_F(LockedDatabase, ClosingWritesTheWaitingRowsOrSaysWhyNot) {
+    {
+        LockHolder other(path, "BEGIN IMMEDIATE");
+        ASSERT_TRUE(other.held());
+        module.FDConnection.SetConnected(true);
+        rows(3);
+        EXPECT_TRUE(other.release());
+        module.FDConnection.SetConnected(false);
+        EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM SENSORS"), "3");
+    }
+    LockHolder other(path, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(other.held());
+    module.FDConnection.SetConnected(true);
+    rows(2);
+    testing::internal::CaptureStderr();
+    module.FDConnection.SetConnected(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(module.FDConnection.Connected());
+    EXPECT_NE(said.find("2 rows not written"), std::string::npos) << said;
+    EXPECT_TRUE(other.release());
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM SENSORS"), "3");
+}
+
+// While the lock stays, the rows that wait are bounded: beyond the cap later rows are dropped,
+// said once; those that waited are all written when it ends.
+TEST_F(LockedDatabase, RowsBeyondTheCapAreDroppedAndSaidOnce) {
+    constexpr int kCap = 100000;
+    LockHolder other(path, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(other.held());
+    module.FDConnection.SetConnected(true);
+    testing::internal::CaptureStderr();
+    rows(kCap + 50);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("100000 rows wait"), std::string::npos) << said;
+    EXPECT_TRUE(other.release());
+    rows_once_written(path, "SELECT ID FROM SENSORS", kCap);
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*), max(ID) FROM SENSORS"),
+              std::to_string(kCap) + "|" + std::to_string(kCap));
 }

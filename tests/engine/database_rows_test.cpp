@@ -65,6 +65,8 @@ TEST(ValueText, RoundsTheExactValueHalfAwayFromZero) {
     for (const auto& c : cases) EXPECT_EQ(value_text(c.value), c.text) << c.value;
     FormatSettings.DecimalSeparator = ',';
     EXPECT_EQ(value_text(24.625f), "24,63");
+    FormatSettings.DecimalSeparator = "\xd9\xab";  // U+066B, two bytes, kept whole
+    EXPECT_EQ(value_text(-0.5f), "-0\xd9\xab" "50");
     FormatSettings = TFormatSettings{};
 }
 

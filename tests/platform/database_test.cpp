@@ -218,6 +218,10 @@ TEST_F(Database, DateTimeTextsAreReadUnderTheRegionalFormats) {
         {"%Y-%m-%d", "%T", "2016-02-19 22:05:46", "2016-02-19 22:05:46"},
         {"%d.%m.%Y", "%H:%M:%S", "19.02.2016 22:05", nullptr},
         {"%d.%m.%Y", "%H:%M:%S", "", nullptr},
+        {"%A %d %B %Y", "%H:%M:%S", "Friday 19 February 2016 22:05:46", "2016-02-19 22:05:46"},
+        {"%A %d %B %Y", "%H:%M:%S", "Monday 19 February 2016 22:05:46", nullptr},  // a Friday
+        {"%d.%m.%Y", "kl. %H.%M", "19.02.2016 kl. 22.05", "2016-02-19 22:05:00"},
+        {"%d.%m.%Y", "%I:%M:%S", "19.02.2016 10:05:46", nullptr},  // morning or evening
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -229,4 +233,16 @@ TEST_F(Database, DateTimeTextsAreReadUnderTheRegionalFormats) {
             EXPECT_THROW(AccessDateTimeToIso(c.text), EDatabaseError);
         }
     }
+}
+
+// A text of formats that do not tell its moment (a 12-hour clock without AM or PM) keeps its row,
+// with the text as it is; a text that the formats do not make still fails.
+TEST_F(Database, ARowWhoseTimeTextDoesNotTellItsMomentKeepsTheText) {
+    open_sensors("%I:%M:%S");
+    const std::string into = "INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ";
+    run(into + "('24,63', '19.02.2016 10:05:46', 'a')");
+    run(into + "('24,63', '19.02.2016', 'a')");  // midnight: the date alone tells it
+    EXPECT_THROW(run(into + "('24,63', '19.02.2016 10:05', 'a')"), EDatabaseError);
+    EXPECT_EQ(SqlitePeek(path).rows("SELECT DATETIME FROM SENSORS ORDER BY ID"),
+              (std::vector<std::string>{"19.02.2016 10:05:46", "2016-02-19 00:00:00"}));
 }

@@ -207,7 +207,7 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
         {123456789012345678.0, "1.23456789012346E17"},
         {static_cast<double>(0.1f), "0.100000001490116"},
     };
-    for (const auto& t : texts) EXPECT_EQ(IniFloatToText(t.value, '.'), t.point) << t.point;
+    for (const auto& t : texts) EXPECT_EQ(IniFloatToText(t.value, "."), t.point) << t.point;
 
     // Written and read back with a comma.
     FormatSettings.DecimalSeparator = ',';
@@ -217,6 +217,16 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
     EXPECT_EQ(read_file(dir + "/g.ini"), "[GUI]\nmax_gui=85,5\nmin_gui=-0,100000001490116\n");
     EXPECT_EQ(ini.ReadFloat("GUI", "max_gui", 0.0), 85.5);
     EXPECT_EQ(static_cast<float>(ini.ReadFloat("GUI", "min_gui", 0.0)), -0.1f);
+
+    // A separator of two bytes (U+066B) is written and read whole; its first byte alone is no
+    // separator.
+    FormatSettings.DecimalSeparator = "\xd9\xab";
+    TIniFile arabic(dir + "/h.ini");
+    arabic.WriteFloat("GUI", "max_gui", 85.5);
+    EXPECT_EQ(read_file(dir + "/h.ini"), "[GUI]\nmax_gui=85\xd9\xab" "5\n");
+    EXPECT_EQ(arabic.ReadFloat("GUI", "max_gui", 0.0), 85.5);
+    write_file(dir + "/h.ini", "[GUI]\nmax_gui=85\xd9" "5\n");
+    EXPECT_EQ(TIniFile(dir + "/h.ini").ReadFloat("GUI", "max_gui", 30.0), 30.0);
 }
 
 TEST_F(IniFile, WriteThatCannotReachTheDiskRaises) {
