@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,10 +38,6 @@ constexpr int kLongestWaitMs = 60000;
 // How long after a restore from maximised the window system's resizes are still taken as the
 // restore's.
 constexpr int kRestoreSettleMs = 2000;
-
-const char* const kWindowActions[] = {"WindowCascade1", "WindowTileHorizontal1",
-                                      "WindowTileVertical1", "WindowMinimizeAll1",
-                                      "WindowArrangeAll1"};
 
 QList<QMdiSubWindow*> windows_of(const QMdiArea* area) {
     return area->subWindowList(QMdiArea::CreationOrder);
@@ -118,18 +115,22 @@ TMainForm::TMainForm(QWidget* parent)
         if (QWidget* button = ui->ToolBar2->widgetForAction(command)) button->setObjectName(QLatin1String(name));
     }
 
-    connect(ui->FileExit1, &QAction::triggered, this, [this] { RunHandler([this] { FileExit1Execute(); }); });
-    connect(ui->HelpAbout1, &QAction::triggered, this, [this] { RunHandler([this] { HelpAbout1Execute(); }); });
-    connect(ui->WindowCascade1, &QAction::triggered, this, [this] { RunHandler([this] { Cascade(); }); });
-    connect(ui->WindowTileHorizontal1, &QAction::triggered, this,
-            [this] { RunHandler([this] { TileHorizontally(); }); });
-    connect(ui->WindowTileVertical1, &QAction::triggered, this,
-            [this] { RunHandler([this] { TileVertically(); }); });
-    connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] { RunHandler([this] { MinimizeAll(); }); });
-    connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { RunHandler([this] { ArrangeAll(); }); });
-
-    for (const char* name : kWindowActions) {
-        connect(action(name), &QAction::triggered, this, [this] { startup_tiling_.clear(); });
+    // Each command runs as a window handler; a window command also ends the start-up tiling's
+    // claim on the windows.
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        {ui->FileExit1, &TMainForm::FileExit1Execute},
+        {ui->HelpAbout1, &TMainForm::HelpAbout1Execute},
+        {ui->WindowCascade1, &TMainForm::Cascade},
+        {ui->WindowTileHorizontal1, &TMainForm::TileHorizontally},
+        {ui->WindowTileVertical1, &TMainForm::TileVertically},
+        {ui->WindowMinimizeAll1, &TMainForm::MinimizeAll},
+        {ui->WindowArrangeAll1, &TMainForm::ArrangeAll}};
+    for (const auto& [command, execute] : commands) {
+        connect(command, &QAction::triggered, this,
+                [this, execute] { RunHandler([this, execute] { (this->*execute)(); }); });
+    }
+    for (QAction* command : WindowActions()) {
+        connect(command, &QAction::triggered, this, [this] { startup_tiling_.clear(); });
     }
 
     connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
@@ -150,11 +151,14 @@ TMainForm::~TMainForm() {
 
 QMdiArea* TMainForm::ClientArea() const { return ui->ClientArea; }
 
-QAction* TMainForm::action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+std::array<QAction*, 5> TMainForm::WindowActions() const {
+    return {ui->WindowCascade1, ui->WindowTileHorizontal1, ui->WindowTileVertical1,
+            ui->WindowMinimizeAll1, ui->WindowArrangeAll1};
+}
 
 void TMainForm::UpdateWindowActions() {
     const bool any = !ui->ClientArea->subWindowList().isEmpty();
-    for (const char* name : kWindowActions) action(name)->setEnabled(any);
+    for (QAction* command : WindowActions()) command->setEnabled(any);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
