@@ -67,16 +67,28 @@ int arrange_icons(QMdiArea* area) {
     return used;
 }
 
-// Shares the area above the minimised windows' row among the open windows, in creation order:
-// one above the other at full width (stacked), or side by side at full height.
-void tile(QMdiArea* area, bool stacked) {
+// The windows neither minimised nor hidden, in creation order.
+QList<QMdiSubWindow*> open_windows_of(const QMdiArea* area) {
     QList<QMdiSubWindow*> open;
     for (QMdiSubWindow* w : windows_of(area)) {
         if (!w->isMinimized() && !w->isHidden()) open << w;
     }
-    if (open.isEmpty()) return;
+    return open;
+}
+
+// Lays out the minimised windows' rows (arrange_icons) and returns the room left above them.
+QRect room_above_icons(QMdiArea* area) {
     QRect room = area->viewport()->rect();
     room.setBottom(room.bottom() - arrange_icons(area));
+    return room;
+}
+
+// Shares the area above the minimised windows' row among the open windows, in creation order:
+// one above the other at full width (stacked), or side by side at full height.
+void tile(QMdiArea* area, bool stacked) {
+    const QList<QMdiSubWindow*> open = open_windows_of(area);
+    if (open.isEmpty()) return;
+    const QRect room = room_above_icons(area);
     const int n = static_cast<int>(open.size());
     for (int i = 0; i < n; ++i) {
         QMdiSubWindow* w = open[i];
@@ -209,12 +221,8 @@ void TMainForm::ListWindows() {
 }
 
 void TMainForm::Cascade() {
-    QList<QMdiSubWindow*> open;
-    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) {
-        if (!w->isMinimized() && !w->isHidden()) open << w;
-    }
-    QRect room = ui->ClientArea->viewport()->rect();
-    room.setBottom(room.bottom() - arrange_icons(ui->ClientArea));
+    const QList<QMdiSubWindow*> open = open_windows_of(ui->ClientArea);
+    const QRect room = room_above_icons(ui->ClientArea);
     // Each window a title bar further down and right than the one before, at its design size
     // as far as the area holds it; one that would not fit whole starts again at the top left.
     QPoint at = room.topLeft();
