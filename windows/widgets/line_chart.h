@@ -26,7 +26,8 @@ public:
     QString title() const { return FTitle; }
     QPen pen() const { return FPen; }
 
-    // Appends a point with the next index as x (TSeriesData::Add) and repaints the chart.
+    // Appends a point with the next index as x (TSeriesData::Add) and schedules a repaint of
+    // the chart.
     void AddY(double y, const QString& label = QString());
 
     const TSeriesData& Data() const { return FData; }
