@@ -7,6 +7,7 @@
 #include <QImage>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "pixels.h"
 #include "windows/widgets/angular_gauge.h"
@@ -63,6 +64,36 @@ TEST(Gauge, TheNeedleReadsAReversedOrEmptyRangeAscendingAndPinsAtTheEndPassed) {
         dial.setMax(c.max);
         dial.setValue(c.value);
         EXPECT_DOUBLE_EQ(dial.fraction(), c.fraction) << c.min << ".." << c.max << " set " << c.value;
+    }
+}
+
+TEST(Gauge, TheNeedlePointsAtTheValueOnTheDial) {
+    // 0 lower left, 50 straight up, 100 lower right: 225 degrees to -45, clockwise.
+    struct Case {
+        double value, degrees;
+    } cases[] = {{0, 225}, {25, 157.5}, {50, 90}, {75, 22.5}, {100, -45}};
+    const QColor needle(200, 20, 20);
+    TILAngularGauge dial;
+    dial.resize(160, 160);
+    for (const Case& c : cases) {
+        dial.setValue(c.value);
+        const QImage image = dial.grab().toImage();
+        // The mean offset from the centre of the needle's pixels: its long arm dominates.
+        QPointF sum;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (PixelsNear(image, QRect(x, y, 1, 1), needle, 60) == 0) continue;
+                sum += QPointF(x + 0.5 - 80, y + 0.5 - 80);
+                ++n;
+            }
+        }
+        ASSERT_GT(n, 20) << c.value;
+        const double rad = c.degrees * std::numbers::pi / 180;
+        const QPointF arm = sum / n;
+        const double along = arm.x() * std::cos(rad) - arm.y() * std::sin(rad);
+        EXPECT_GT(along, 0.95 * std::hypot(arm.x(), arm.y())) << c.value;
+        EXPECT_GT(along, 20) << c.value;
     }
 }
 
