@@ -17,10 +17,10 @@ constexpr double kSweepDeg = 270.0;  // clockwise to the maximum, lower right
 // right.
 double AngleOf(double f) { return kStartDeg - kSweepDeg * f; }
 
-// The point at radius r in the direction of scale fraction f from centre.
-QPointF OnDial(QPointF centre, double r, double f) {
+// The point at radius r in the direction of scale fraction f, from the dial's centre.
+QPointF OnDial(double r, double f) {
     const double rad = AngleOf(f) * std::numbers::pi / 180.0;
-    return centre + QPointF(r * std::cos(rad), -r * std::sin(rad));
+    return {r * std::cos(rad), -r * std::sin(rad)};
 }
 
 // Turns the painter so that its x axis points from the centre in the direction of fraction f.
@@ -36,7 +36,7 @@ double LabelStep(TScaleRange range, QPointF centre, double r, const QFontMetrics
         bool clear = true;
         for (double v : TicksOf(range, step)) {
             QRectF box = metrics.boundingRect(TickLabel(v, step)).adjusted(-1, -1, 1, 1);
-            box.moveCenter(OnDial(centre, r, (v - range.lo) / span));
+            box.moveCenter(centre + OnDial(r, (v - range.lo) / span));
             clear = previous.isNull() || !box.intersects(previous);
             if (!clear) break;
             previous = box;
@@ -102,13 +102,13 @@ void PaintBezel(QPainter& p, const TDial& d) {
     p.restore();
 }
 
-// A tick of the given length and pen at value v, reaching inwards from the arc.
+// A tick of the given length and pen at value v, reaching inwards from the arc. The ends are
+// placed on the dial rather than drawn along a turned painter: a thin line drawn at an angle
+// through the painter is rasterised a shade differently.
 void PaintTick(QPainter& p, const TDial& d, double v, double length, const QPen& pen) {
-    p.save();
-    TurnTo(p, d.FractionOf(v));
+    const double f = d.FractionOf(v);
     p.setPen(pen);
-    p.drawLine(QPointF(d.tickOuter, 0), QPointF(d.tickOuter - length, 0));
-    p.restore();
+    p.drawLine(OnDial(d.tickOuter, f), OnDial(d.tickOuter - length, f));
 }
 
 // The scale's arc, a minor tick at every fifth of a step and a major tick at every step.
@@ -134,7 +134,7 @@ void PaintLabels(QPainter& p, const TDial& d) {
     p.setFont(d.labelFont);
     p.setPen(Qt::black);
     for (double v : TicksOf(d.range, d.step)) {
-        const QPointF at = OnDial(d.centre, d.labelR, d.FractionOf(v));
+        const QPointF at = d.centre + OnDial(d.labelR, d.FractionOf(v));
         p.drawText(QRectF(at.x() - 20, at.y() - 8, 40, 16), Qt::AlignCenter, TickLabel(v, d.step));
     }
 }
