@@ -62,8 +62,8 @@ struct TDial {
     double FractionOf(double v) const { return (v - range.lo) / (range.hi - range.lo); }
 };
 
-// A dial too small for ten intervals' labels gets fewer, one too small for any gets few ticks
-// and no labels.
+// The dial that fills a widget of the given size, its scale from min to max. A dial too small
+// for ten intervals' labels gets fewer, one too small for any gets few ticks and no labels.
 TDial MeasureDial(QSize size, const QFont& font, double min, double max) {
     const double side = qMin(size.width(), size.height());
     TDial d;
