@@ -137,8 +137,9 @@ TMainForm::TMainForm(QWidget* parent)
         {ui->WindowTileVertical1, &TMainForm::TileVertically},
         {ui->WindowMinimizeAll1, &TMainForm::MinimizeAll},
         {ui->WindowArrangeAll1, &TMainForm::ArrangeAll}};
-    for (const auto& [command, execute] : commands) {
-        connect(command, &QAction::triggered, this,
+    for (const auto& command : commands) {
+        const auto execute = command.second;
+        connect(command.first, &QAction::triggered, this,
                 [this, execute] { RunHandler([this, execute] { (this->*execute)(); }); });
     }
     for (QAction* command : WindowActions()) {
