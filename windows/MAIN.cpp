@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,10 +37,6 @@ constexpr int kExitWaitMs = 1000;
 // How long after a restore from maximised the window system's resizes are still taken as the
 // restore's.
 constexpr int kRestoreSettleMs = 2000;
-
-const char* const kWindowActions[] = {"WindowCascade1", "WindowTileHorizontal1",
-                                      "WindowTileVertical1", "WindowMinimizeAll1",
-                                      "WindowArrangeAll1"};
 
 QList<QMdiSubWindow*> windows_of(const QMdiArea* area) {
     return area->subWindowList(QMdiArea::CreationOrder);
@@ -69,16 +66,28 @@ int arrange_icons(QMdiArea* area) {
     return used;
 }
 
-// Shares the area above the minimised windows' row among the open windows, in creation order:
-// one above the other at full width (stacked), or side by side at full height.
-void tile(QMdiArea* area, bool stacked) {
+// The windows neither minimised nor hidden, in creation order.
+QList<QMdiSubWindow*> open_windows_of(const QMdiArea* area) {
     QList<QMdiSubWindow*> open;
     for (QMdiSubWindow* w : windows_of(area)) {
         if (!w->isMinimized() && !w->isHidden()) open << w;
     }
-    if (open.isEmpty()) return;
+    return open;
+}
+
+// Lays out the minimised windows' rows (arrange_icons) and returns the room left above them.
+QRect room_above_icons(QMdiArea* area) {
     QRect room = area->viewport()->rect();
     room.setBottom(room.bottom() - arrange_icons(area));
+    return room;
+}
+
+// Shares the area above the minimised windows' row among the open windows, in creation order:
+// one above the other at full width (stacked), or side by side at full height.
+void tile(QMdiArea* area, bool stacked) {
+    const QList<QMdiSubWindow*> open = open_windows_of(area);
+    if (open.isEmpty()) return;
+    const QRect room = room_above_icons(area);
     const int n = static_cast<int>(open.size());
     for (int i = 0; i < n; ++i) {
         QMdiSubWindow* w = open[i];
@@ -117,18 +126,23 @@ TMainForm::TMainForm(QWidget* parent)
         if (QWidget* button = ui->ToolBar2->widgetForAction(command)) button->setObjectName(QLatin1String(name));
     }
 
-    connect(ui->FileExit1, &QAction::triggered, this, [this] { RunHandler([this] { FileExit1Execute(); }); });
-    connect(ui->HelpAbout1, &QAction::triggered, this, [this] { RunHandler([this] { HelpAbout1Execute(); }); });
-    connect(ui->WindowCascade1, &QAction::triggered, this, [this] { RunHandler([this] { Cascade(); }); });
-    connect(ui->WindowTileHorizontal1, &QAction::triggered, this,
-            [this] { RunHandler([this] { TileHorizontally(); }); });
-    connect(ui->WindowTileVertical1, &QAction::triggered, this,
-            [this] { RunHandler([this] { TileVertically(); }); });
-    connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] { RunHandler([this] { MinimizeAll(); }); });
-    connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { RunHandler([this] { ArrangeAll(); }); });
-
-    for (const char* name : kWindowActions) {
-        connect(action(name), &QAction::triggered, this, [this] { startup_tiling_.clear(); });
+    // Each command runs as a window handler; a window command also ends the start-up tiling's
+    // claim on the windows.
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        {ui->FileExit1, &TMainForm::FileExit1Execute},
+        {ui->HelpAbout1, &TMainForm::HelpAbout1Execute},
+        {ui->WindowCascade1, &TMainForm::Cascade},
+        {ui->WindowTileHorizontal1, &TMainForm::TileHorizontally},
+        {ui->WindowTileVertical1, &TMainForm::TileVertically},
+        {ui->WindowMinimizeAll1, &TMainForm::MinimizeAll},
+        {ui->WindowArrangeAll1, &TMainForm::ArrangeAll}};
+    for (const auto& command : commands) {
+        const auto execute = command.second;
+        connect(command.first, &QAction::triggered, this,
+                [this, execute] { RunHandler([this, execute] { (this->*execute)(); }); });
+    }
+    for (QAction* command : WindowActions()) {
+        connect(command, &QAction::triggered, this, [this] { startup_tiling_.clear(); });
     }
 
     connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
@@ -149,11 +163,14 @@ TMainForm::~TMainForm() {
 
 QMdiArea* TMainForm::ClientArea() const { return ui->ClientArea; }
 
-QAction* TMainForm::action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
+std::array<QAction*, 5> TMainForm::WindowActions() const {
+    return {ui->WindowCascade1, ui->WindowTileHorizontal1, ui->WindowTileVertical1,
+            ui->WindowMinimizeAll1, ui->WindowArrangeAll1};
+}
 
 void TMainForm::UpdateWindowActions() {
     const bool any = !ui->ClientArea->subWindowList().isEmpty();
-    for (const char* name : kWindowActions) action(name)->setEnabled(any);
+    for (QAction* command : WindowActions()) command->setEnabled(any);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -204,12 +221,8 @@ void TMainForm::ListWindows() {
 }
 
 void TMainForm::Cascade() {
-    QList<QMdiSubWindow*> open;
-    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) {
-        if (!w->isMinimized() && !w->isHidden()) open << w;
-    }
-    QRect room = ui->ClientArea->viewport()->rect();
-    room.setBottom(room.bottom() - arrange_icons(ui->ClientArea));
+    const QList<QMdiSubWindow*> open = open_windows_of(ui->ClientArea);
+    const QRect room = room_above_icons(ui->ClientArea);
     // Each window a title bar further down and right than the one before, at its design size
     // as far as the area holds it; one that would not fit whole starts again at the top left.
     QPoint at = room.topLeft();

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QRect>
+#include <array>
 #include <memory>
 
 class QAction;
@@ -66,7 +67,8 @@ protected:
 
 private:
     void ListWindows();
-    QAction* action(const char* name) const;
+    // The five window commands.
+    std::array<QAction*, 5> WindowActions() const;
     void RetileAfterFirstResize();
     // A restored window whose frame does not fit the screen's available area gets three quarters
     // of it, centred.

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     const long rssSmall = ResidentKiB();
     const double paintSmall = ChartPaintMs(window);
 
-    while (feeder.Sent() < 10 * long(TFastLineSeries::kCapacity)) feeder.Block();
+    while (feeder.Sent() < 10 * long(TSeriesData::kCapacity)) feeder.Block();
     const long rssFull = ResidentKiB();
 
     const auto start = Clock::now();
@@ -144,12 +144,12 @@ int main(int argc, char** argv) {
     const bool memoryMet = growth <= 1024;
 
     std::printf("sensor window, %ld messages (chart history bound: %zu points per series, held: %zu)\n",
-                feeder.Sent(), TFastLineSeries::kCapacity, window->Series1->Count());
+                feeder.Sent(), TSeriesData::kCapacity, window->Series1->Data().Count());
     std::printf("  handler time per message  at 1,000: %.2f us   at 1,000,000: %.2f us   ratio %.2f (target <= 1.5)\n",
                 usSmall, usLarge, ratio);
     std::printf("  chart paint               at 1,000: %.2f ms   at 1,000,000: %.2f ms\n", paintSmall, paintLarge);
     std::printf("  resident memory           at 1,000: %ld KiB   at %ld (bound reached): %ld KiB   at 1,000,000: %ld KiB\n",
-                rssSmall, 10 * long(TFastLineSeries::kCapacity), rssFull, rssLarge);
+                rssSmall, 10 * long(TSeriesData::kCapacity), rssFull, rssLarge);
     std::printf("  memory growth after the bound: %ld KiB (target <= 1024)\n", growth);
     std::printf("  whole run of 1,000,000: %.1f s with the event loop between blocks\n", wholeRun);
     std::printf("  time target %s, memory target %s\n", timeMet ? "met" : "MISSED", memoryMet ? "met" : "MISSED");

@@ -168,7 +168,7 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     const QString titles[] = {"DataSeries", "MinimumSeries", "MaximumSeries"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(series[i]->title(), titles[i]);
-        EXPECT_EQ(series[i]->Count(), 0u);
+        EXPECT_EQ(series[i]->Data().Count(), 0u);
         EXPECT_EQ(series[i]->pen().width(), 2);
     }
     EXPECT_EQ(child->Series1->pen().color(), QColor(68, 102, 163));
@@ -371,22 +371,22 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
     EXPECT_EQ(child->Chart2->LeftAxis().maximum(), 40.0);
 
-    ASSERT_EQ(child->Series1->Count(), 1u);
-    EXPECT_EQ(child->Series1->YValue(0), 21.5);
-    EXPECT_EQ(child->Series1->Label(0), "07:05:09");
-    EXPECT_EQ(child->Series2->YValue(0), 18.5);
-    EXPECT_EQ(child->Series3->YValue(0), 31.25);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->XValue(0), 0u);
-    EXPECT_TRUE(child->Series2->Label(0).isEmpty());
+    ASSERT_EQ(child->Series1->Data().Count(), 1u);
+    EXPECT_EQ(child->Series1->Data().YValue(0), 21.5);
+    EXPECT_EQ(child->Series1->Data().Label(0), "07:05:09");
+    EXPECT_EQ(child->Series2->Data().YValue(0), 18.5);
+    EXPECT_EQ(child->Series3->Data().YValue(0), 31.25);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Data().XValue(0), 0u);
+    EXPECT_TRUE(child->Series2->Data().Label(0).isEmpty());
 
     // A second message adds the next x to every series and sets the same texts again.
     sensor.temperature = 22.0f;
     Send();
     for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) {
-        ASSERT_EQ(s->Count(), 2u);
-        EXPECT_EQ(s->XValue(1), 1u);
+        ASSERT_EQ(s->Data().Count(), 2u);
+        EXPECT_EQ(s->Data().XValue(1), 1u);
     }
-    EXPECT_EQ(child->Series1->YValue(1), 22.0);
+    EXPECT_EQ(child->Series1->Data().YValue(1), 22.0);
     EXPECT_EQ(child->windowTitle(), "Boiler room");
     EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
 }
@@ -430,7 +430,7 @@ TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) 
     EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
     // The steps after it did not: axis, series and alarm LEDs are as they were.
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), 0.0);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Count(), 0u);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Data().Count(), 0u);
     EXPECT_FALSE(child->FAlarmMaximumLLed->value());
     EXPECT_FALSE(child->FAlarmMinimumLLed->value());
     EXPECT_EQ(child->FSensor, nullptr);
@@ -440,7 +440,7 @@ TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) 
     ASSERT_TRUE(SendFromPortThread());
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(child->FAlarmMaximumLLed->value());
-    EXPECT_EQ(child->Series1->Count(), 1u);
+    EXPECT_EQ(child->Series1->Data().Count(), 1u);
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
     EXPECT_EQ(child->FSensor, nullptr);
 }
@@ -462,7 +462,7 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
     EXPECT_EQ(child->ILSegmentGauge1->min(), -10.0);
     EXPECT_EQ(child->ILAngularGauge1->max(), 40.0);
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
-    EXPECT_EQ(child->Series1->YValue(0), -5.0);  // the chart keeps the true reading
+    EXPECT_EQ(child->Series1->Data().YValue(0), -5.0);  // the chart keeps the true reading
 
     Send();
     EXPECT_EQ(child->ILAngularGauge1->value(), -5.0);
@@ -566,7 +566,7 @@ TEST_F(ChildWindow, IgnoresOtherMessagesAndCopyDataWithoutARecord) {
     EXPECT_EQ(child->FSensor, nullptr);
     EXPECT_EQ(child->ILAngularGauge1->value(), 0.0);
     EXPECT_FALSE(child->FSendDataILLed->value());
-    EXPECT_EQ(child->Series1->Count(), 0u);
+    EXPECT_EQ(child->Series1->Data().Count(), 0u);
     EXPECT_EQ(child->windowTitle(), "MDI Child");
 }
 

@@ -1,4 +1,5 @@
-// Our widgets: the gauges' range, the scale, the chart's bounded series and drawing, the LEDs.
+// Our widgets: the gauges' range, the scale, the series' bounded points and their line, the
+// chart's drawing, the LEDs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QImage>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "pixels.h"
 #include "windows/widgets/angular_gauge.h"
@@ -13,6 +15,7 @@
 #include "windows/widgets/line_chart.h"
 #include "windows/widgets/scale_ticks.h"
 #include "windows/widgets/segment_gauge.h"
+#include "windows/widgets/series_data.h"
 
 namespace {
 
@@ -64,6 +67,36 @@ TEST(Gauge, TheNeedleReadsAReversedOrEmptyRangeAscendingAndPinsAtTheEndPassed) {
     }
 }
 
+TEST(Gauge, TheNeedlePointsAtTheValueOnTheDial) {
+    // 0 lower left, 50 straight up, 100 lower right: 225 degrees to -45, clockwise.
+    struct Case {
+        double value, degrees;
+    } cases[] = {{0, 225}, {25, 157.5}, {50, 90}, {75, 22.5}, {100, -45}};
+    const QColor needle(200, 20, 20);
+    TILAngularGauge dial;
+    dial.resize(160, 160);
+    for (const Case& c : cases) {
+        dial.setValue(c.value);
+        const QImage image = dial.grab().toImage();
+        // The mean offset from the centre of the needle's pixels: its long arm dominates.
+        QPointF sum;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (PixelsNear(image, QRect(x, y, 1, 1), needle, 60) == 0) continue;
+                sum += QPointF(x + 0.5 - 80, y + 0.5 - 80);
+                ++n;
+            }
+        }
+        ASSERT_GT(n, 20) << c.value;
+        const double rad = c.degrees * std::numbers::pi / 180;
+        const QPointF arm = sum / n;
+        const double along = arm.x() * std::cos(rad) - arm.y() * std::sin(rad);
+        EXPECT_GT(along, 0.95 * std::hypot(arm.x(), arm.y())) << c.value;
+        EXPECT_GT(along, 20) << c.value;
+    }
+}
+
 TEST(Scale, StepsTicksAndLabels) {
     EXPECT_EQ(NiceStep(100, 10), 10);
     EXPECT_EQ(NiceStep(50, 10), 5);
@@ -90,32 +123,36 @@ TEST(Scale, StepsTicksAndLabels) {
     }
 }
 
-TEST(LineChart, SeriesKeepsTheLastPointsWithTheirIndexAndLabel) {
-    TChart chart;
-    TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
-    const std::size_t total = TFastLineSeries::kCapacity + 10;
-    for (std::size_t i = 0; i < total; ++i) s->AddY(double(i), QString::number(i));
+TEST(SeriesData, KeepsTheLastPointsWithTheirIndexAndLabel) {
+    TSeriesData s;
+    const std::size_t total = TSeriesData::kCapacity + 10;
+    for (std::size_t i = 0; i < total; ++i) s.Add(double(i), QString::number(i));
 
-    EXPECT_EQ(s->Count(), TFastLineSeries::kCapacity);
-    EXPECT_EQ(s->Added(), total);
-    EXPECT_EQ(s->XValue(0), 10u);
-    EXPECT_EQ(s->YValue(0), 10.0);
-    EXPECT_EQ(s->Label(0), "10");
-    const std::size_t last = s->Count() - 1;
-    EXPECT_EQ(s->XValue(last), total - 1);
-    EXPECT_EQ(s->YValue(last), double(total - 1));
-    EXPECT_EQ(s->Label(last), QString::number(total - 1));
+    EXPECT_EQ(s.Count(), TSeriesData::kCapacity);
+    EXPECT_EQ(s.Added(), total);
+    EXPECT_EQ(s.XValue(0), 10u);
+    EXPECT_EQ(s.YValue(0), 10.0);
+    EXPECT_EQ(s.Label(0), "10");
+    const std::size_t last = s.Count() - 1;
+    EXPECT_EQ(s.XValue(last), total - 1);
+    EXPECT_EQ(s.YValue(last), double(total - 1));
+    EXPECT_EQ(s.Label(last), QString::number(total - 1));
+
+    // The extent is that of the points held: the dropped ones no longer count.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    s.WidenToValues(lo, hi);
+    EXPECT_EQ(lo, 10.0);
+    EXPECT_EQ(hi, double(total - 1));
 }
 
-TEST(LineChart, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
-    TChart chart;
-    TFastLineSeries* s = chart.AddSeries("DataSeries", QPen(Qt::blue, 2));
-    for (std::size_t i = 0; i < TFastLineSeries::kCapacity; ++i) {
-        s->AddY(i == 1234 ? 100.0 : i == 2345 ? -100.0 : double(i % 7));
+TEST(SeriesData, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
+    TSeriesData s;
+    for (std::size_t i = 0; i < TSeriesData::kCapacity; ++i) {
+        s.Add(i == 1234 ? 100.0 : i == 2345 ? -100.0 : double(i % 7), QString());
     }
     const QRectF plot(10, 10, 300, 200);
-    const TPlotMap map{plot, 0, plot.width() / double(TFastLineSeries::kCapacity - 1), -100, 1.0};
-    const QPolygonF line = SeriesLine(*s, map);
+    const TPlotMap map{plot, 0, plot.width() / double(TSeriesData::kCapacity - 1), -100, 1.0};
+    const QPolygonF line = SeriesLine(s, map);
 
     EXPECT_LE(line.size(), 2 * 301);
     EXPECT_GE(line.size(), 300);
@@ -128,9 +165,9 @@ TEST(LineChart, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
     EXPECT_DOUBLE_EQ(bottom, plot.bottom());     // the single low spike
 
     // Few points: every point is drawn where it lies.
-    TFastLineSeries* few = chart.AddSeries("few", QPen(Qt::red));
-    for (double y : {1.0, 5.0, 2.0}) few->AddY(y);
-    const QPolygonF short_line = SeriesLine(*few, {plot, 0, 100, 0, 10});
+    TSeriesData few;
+    for (double y : {1.0, 5.0, 2.0}) few.Add(y, QString());
+    const QPolygonF short_line = SeriesLine(few, {plot, 0, 100, 0, 10});
     ASSERT_EQ(short_line.size(), 3);
     EXPECT_EQ(short_line[1], QPointF(110, plot.bottom() - 50));
 }

@@ -1,9 +1,9 @@
 #include "widgets/line_chart.h"
 
 #include <QPainter>
-#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "widgets/scale_ticks.h"
@@ -12,43 +12,8 @@ TFastLineSeries::TFastLineSeries(TChart* chart, const QString& title, const QPen
     : FChart(chart), FTitle(title), FPen(pen) {}
 
 void TFastLineSeries::AddY(double y, const QString& label) {
-    if (FY.size() < kCapacity) {
-        FY.push_back(y);
-        FLabels.push_back(label);
-    } else {
-        FY[FHead] = y;
-        FLabels[FHead] = label;
-        FHead = (FHead + 1) % kCapacity;
-    }
-    ++FAdded;
+    FData.Add(y, label);
     FChart->update();
-}
-
-QPolygonF SeriesLine(const TFastLineSeries& s, const TPlotMap& map) {
-    QPolygonF line;
-    const std::size_t n = s.Count();
-    const QRectF& plot = map.plot;
-    const auto px = [&](std::size_t i) { return plot.left() + (double(s.XValue(i)) - map.xlo) * map.xscale; };
-    const auto py = [&](double y) { return plot.bottom() - (y - map.ylo) * map.yscale; };
-    if (n <= std::size_t(2 * plot.width())) {
-        line.reserve(qsizetype(n));
-        for (std::size_t i = 0; i < n; ++i) line.append({px(i), py(s.YValue(i))});
-        return line;
-    }
-    line.reserve(qsizetype(2 * plot.width() + 4));
-    std::size_t i = 0;
-    while (i < n) {
-        const double column = std::floor(px(i));
-        std::size_t lo = i, hi = i;
-        for (++i; i < n && std::floor(px(i)) == column; ++i) {
-            if (s.YValue(i) < s.YValue(lo)) lo = i;
-            if (s.YValue(i) > s.YValue(hi)) hi = i;
-        }
-        const std::size_t first = std::min(lo, hi), second = std::max(lo, hi);
-        line.append({column, py(s.YValue(first))});
-        if (second != first) line.append({column, py(s.YValue(second))});
-    }
-    return line;
 }
 
 void TChartAxis::setAutomatic(bool automatic) {
@@ -66,9 +31,7 @@ void TChartAxis::setMaximum(double maximum) {
     FChart->update();
 }
 
-TChart::TChart(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TChart::TChart(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 TChart::~TChart() = default;
 
@@ -96,7 +59,8 @@ constexpr int kTick = 4;
 constexpr int kRoomyPlot = 40;  // the plot height (and width) that labels may not take away
 
 // Grid lines, ticks and (with labels) value labels of the left axis.
-void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& ticks, double step, bool labels) {
+void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& ticks, double step,
+                  bool labels) {
     const QFontMetrics fm(p.font());
     for (double v : ticks) {
         const double y = std::round(map.plot.bottom() - (v - map.ylo) * map.yscale) + 0.5;
@@ -112,11 +76,12 @@ void DrawLeftAxis(QPainter& p, const TPlotMap& map, const std::vector<double>& t
 
 // The series' labels below the plot, turned 90 degrees, at every k-th point so that they keep
 // apart; k is a round number so that a label stays on its point as the chart scrolls.
-void DrawBottomAxis(QPainter& p, const TPlotMap& map, const TFastLineSeries& s, int labelWidth) {
+void DrawBottomAxis(QPainter& p, const TPlotMap& map, const TSeriesData& s, int labelWidth) {
     const QFontMetrics fm(p.font());
     const std::uint64_t every = RoundCount((fm.height() + 4) / map.xscale);
     const std::uint64_t firstX = s.XValue(0);
-    for (std::uint64_t x = (firstX + every - 1) / every * every; x <= s.XValue(s.Count() - 1); x += every) {
+    for (std::uint64_t x = (firstX + every - 1) / every * every; x <= s.XValue(s.Count() - 1);
+         x += every) {
         const double px = std::round(map.plot.left() + (double(x) - map.xlo) * map.xscale) + 0.5;
         p.setPen(kGridPen);
         p.drawLine(QPointF(px, map.plot.top()), QPointF(px, map.plot.bottom()));
@@ -133,7 +98,8 @@ void DrawBottomAxis(QPainter& p, const TPlotMap& map, const TFastLineSeries& s, 
 
 }  // namespace
 
-QRectF TChart::PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels, int timeLabelWidth) const {
+QRectF TChart::PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels,
+                        int timeLabelWidth) const {
     const QFontMetrics fm(font());
     const double left = valueLabels ? valueLabelWidth + kTick + 8 : kTick + 2;
     const double top = valueLabels ? fm.height() / 2.0 + 4 : 3;
@@ -145,12 +111,7 @@ QRectF TChart::PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels, 
 TScaleRange TChart::YRange() const {
     if (!FLeftAxis.automatic()) return DrawableRange(FLeftAxis.minimum(), FLeftAxis.maximum());
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const auto& s : FSeries) {
-        for (std::size_t i = 0; i < s->Count(); ++i) {
-            lo = std::min(lo, s->YValue(i));
-            hi = std::max(hi, s->YValue(i));
-        }
-    }
+    for (const auto& s : FSeries) s->Data().WidenToValues(lo, hi);
     return DrawableRange(lo, hi);
 }
 
@@ -160,13 +121,14 @@ void TChart::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
 
     // x spans the points held; a single point stands at the left edge.
-    const TFastLineSeries* labelled = nullptr;
+    const TSeriesData* labelled = nullptr;
     std::uint64_t xfirst = std::numeric_limits<std::uint64_t>::max(), xlast = 0;
-    for (const auto& s : FSeries) {
-        if (s->Count() == 0) continue;
-        if (!labelled) labelled = s.get();
-        xfirst = std::min(xfirst, s->XValue(0));
-        xlast = std::max(xlast, s->XValue(s->Count() - 1));
+    for (const auto& series : FSeries) {
+        const TSeriesData& s = series->Data();
+        if (s.Count() == 0) continue;
+        if (!labelled) labelled = &s;
+        xfirst = std::min(xfirst, s.XValue(0));
+        xlast = std::max(xlast, s.XValue(s.Count() - 1));
     }
     const double xlo = labelled ? double(xfirst) : 0.0;
     const double xhi = xlast > xfirst ? double(xlast) : xlo + 1.0;
@@ -177,7 +139,8 @@ void TChart::paintEvent(QPaintEvent*) {
     const double ystep = NiceStep(yr.hi - yr.lo, std::min(10, labelRows));
     const std::vector<double> yticks = TicksOf(yr, ystep);
     int leftLabelWidth = 0;
-    for (double v : yticks) leftLabelWidth = std::max(leftLabelWidth, fm.horizontalAdvance(TickLabel(v, ystep)));
+    for (double v : yticks)
+        leftLabelWidth = std::max(leftLabelWidth, fm.horizontalAdvance(TickLabel(v, ystep)));
     int bottomLabelWidth = fm.horizontalAdvance(QStringLiteral("00:00:00"));
     if (labelled) {
         const std::size_t stride = std::max<std::size_t>(1, labelled->Count() / 16);
@@ -189,10 +152,12 @@ void TChart::paintEvent(QPaintEvent*) {
     // labels first, then the time labels, and draws its lines in whatever is left.
     const QRectF full = PlotRect(true, leftLabelWidth, true, bottomLabelWidth);
     const bool valueLabels = full.height() >= kRoomyPlot && full.width() >= kRoomyPlot;
-    const bool timeLabels = PlotRect(valueLabels, leftLabelWidth, true, bottomLabelWidth).height() >= kRoomyPlot;
+    const bool timeLabels =
+        PlotRect(valueLabels, leftLabelWidth, true, bottomLabelWidth).height() >= kRoomyPlot;
     const QRectF plot = PlotRect(valueLabels, leftLabelWidth, timeLabels, bottomLabelWidth);
     if (plot.width() < 2 || plot.height() < 2) return;
-    const TPlotMap map{plot, xlo, plot.width() / (xhi - xlo), yr.lo, plot.height() / (yr.hi - yr.lo)};
+    const TPlotMap map{plot, xlo, plot.width() / (xhi - xlo), yr.lo,
+                       plot.height() / (yr.hi - yr.lo)};
 
     p.fillRect(plot, Qt::white);
     DrawLeftAxis(p, map, yticks, ystep, valueLabels);
@@ -205,9 +170,9 @@ void TChart::paintEvent(QPaintEvent*) {
     p.setClipRect(plot.adjusted(-1, -1, 1, 1));
     p.setRenderHint(QPainter::Antialiasing);
     for (const auto& s : FSeries) {
-        if (s->Count() == 0) continue;
+        if (s->Data().Count() == 0) continue;
         p.setPen(s->pen());
-        const QPolygonF line = SeriesLine(*s, map);
+        const QPolygonF line = SeriesLine(s->Data(), map);
         if (line.size() == 1) {
             p.drawPoint(line.front());
         } else {

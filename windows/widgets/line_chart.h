@@ -2,56 +2,41 @@
 // axis with a fixed or automatic range, a bottom axis that spans the points held and shows
 // the first series' labels turned 90 degrees. A short chart draws its lines without the labels.
 //
-// Each series keeps the last kCapacity points in a ring, so memory and paint time stay flat
-// however long the chart runs; a paint draws at most one min/max pair per pixel column.
-// Adding a point schedules a repaint (update()), which Qt coalesces.
+// Each series' points are a TSeriesData, which holds the last points only; a paint draws at
+// most one min/max pair per pixel column. Adding a point schedules a repaint (update()), which
+// Qt coalesces.
 #pragma once
 
 #include <QPen>
-#include <QPolygonF>
-#include <QRectF>
 #include <QString>
 #include <QWidget>
-
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "widgets/scale_ticks.h"
+#include "widgets/series_data.h"
 
 class TChart;
 
+// A series as the chart shows it: its title, its pen and its points.
 class TFastLineSeries {
 public:
-    static constexpr std::size_t kCapacity = 4096;
-
     TFastLineSeries(TChart* chart, const QString& title, const QPen& pen);
 
     QString title() const { return FTitle; }
     QPen pen() const { return FPen; }
 
-    // Appends a point with the next index as x; beyond kCapacity the oldest point goes.
+    // Appends a point with the next index as x (TSeriesData::Add) and schedules a repaint of
+    // the chart.
     void AddY(double y, const QString& label = QString());
 
-    // Points held (at most kCapacity) and points ever added.
-    std::size_t Count() const { return FY.size(); }
-    std::uint64_t Added() const { return FAdded; }
-    // The held points, 0 the oldest: x, y and label.
-    std::uint64_t XValue(std::size_t i) const { return FAdded - FY.size() + i; }
-    double YValue(std::size_t i) const { return FY[Slot(i)]; }
-    const QString& Label(std::size_t i) const { return FLabels[Slot(i)]; }
+    const TSeriesData& Data() const { return FData; }
 
 private:
-    std::size_t Slot(std::size_t i) const { return (FHead + i) % FY.size(); }
-
     TChart* FChart;
     QString FTitle;
     QPen FPen;
-    std::vector<double> FY;
-    std::vector<QString> FLabels;
-    std::size_t FHead = 0;  // slot of the oldest point once the ring is full
-    std::uint64_t FAdded = 0;
+    TSeriesData FData;
 };
 
 class TChartAxis {
@@ -72,17 +57,6 @@ private:
     double FMinimum = 0.0;
     double FMaximum = 100.0;
 };
-
-// From series coordinates to the pixels of a plot rectangle.
-struct TPlotMap {
-    QRectF plot;
-    double xlo, xscale;  // x at the left edge, pixels per unit of x
-    double ylo, yscale;  // y at the bottom edge, pixels per unit of y
-};
-
-// The line of one series in pixels: every point while there are few per pixel column, else
-// for each column the lowest and the highest value in it, in the order they came.
-QPolygonF SeriesLine(const TFastLineSeries& series, const TPlotMap& map);
 
 class TChart : public QWidget {
     Q_OBJECT
@@ -120,7 +94,8 @@ private:
     TScaleRange YRange() const;
     // The plot within the chart, with or without room for the value labels on its left and
     // the time labels below it.
-    QRectF PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels, int timeLabelWidth) const;
+    QRectF PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels,
+                    int timeLabelWidth) const;
 
     TChartAxis FLeftAxis{this};
     std::vector<std::unique_ptr<TFastLineSeries>> FSeries;
