@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "owire/adapter.h"
+#include "owire/ds18x20.h"
 #include "tests/owire/model_host.h"
 #include "tests/support/test_dir.h"
 #include "tools/owsim/pty_line.h"
@@ -96,9 +96,9 @@ TEST_F(LinkFuzz, GarbageAndTruncatedAnswersNeverCrashOrHang) {
     const std::string link = dir + "/spoilt";
     std::mt19937 random(20240611);
     SpoilingAdapter peer(link, 99);
-    owire::Adapter adapter;
+    owire::Ds18x20Bus adapter;
     // The longest transaction (a search step) is well inside this; detection too.
-    const auto bound = owire::Adapter::timeout_for(64, 64) + 500ms;
+    const auto bound = owire::Ds2480Link::timeout_for(64, 64) + 500ms;
     int opened = 0, succeeded = 0;
     const uint8_t rom[8] = {0x28, 1, 2, 3, 4, 5, 6, owsim::crc8(std::vector<uint8_t>{0x28, 1, 2, 3, 4, 5, 6}.data(), 7)};
     for (int i = 0; i < 200; ++i) {
@@ -116,7 +116,7 @@ TEST_F(LinkFuzz, GarbageAndTruncatedAnswersNeverCrashOrHang) {
                 case 1: ok = adapter.convert_t(); break;
                 case 2: ok = adapter.select_rom(rom); break;
                 case 3: ok = adapter.read_scratchpad(pad); break;
-                default: ok = adapter.search(directions, &answer) == owire::Adapter::SearchResult::kFound; break;
+                default: ok = adapter.bus().search(directions, &answer) == owire::Bus::SearchResult::kFound; break;
             }
             succeeded += ok;
         }
