@@ -3,53 +3,41 @@
 // Each port has its own record guarded by its own mutex, so calls for different ports run at
 // the same time; the enumeration state is the library's own (one enumeration at a time).
 // A port that OW_OpenPort opened stays open; when its device fails or vanishes, bus calls fail
-// and the next call reopens and re-detects it, at most every kReopenInterval.
+// and the next call reopens it (see ReconnectingPort).
 #include "owire/owire_module.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "owire/adapter.h"
 #include "owire/crc8.h"
 #include "owire/port_map.h"
+#include "owire/reconnect.h"
+#include "owire/rom_search.h"
 
 namespace {
 
-using owire::Adapter;
-using owire::Clock;
+using owire::Bus;
+using owire::Ds18x20Bus;
 namespace ds = owire::ds2480;
 
 constexpr int32_t kMaxPort = 30;
-// A port whose device is gone is retried no faster than this, so a caller that retries at
-// once (the measurement cycle does) neither spins nor floods its trace.
-constexpr std::chrono::milliseconds kReopenInterval{50};
 // A search step that went wrong (line noise in its answer, a bridge that timed out, no presence
-// once devices were found) is tried
-// again with the same directions this many times before the enumeration ends: the engine
-// enumerates once, and a device left out is missing for the whole run.
+// once devices were found) is tried again with the same directions this many times before the
+// enumeration ends: the engine enumerates once, and a device left out is missing for the whole
+// run.
 constexpr int kSearchRetries = 3;
 
 struct Port {
     std::mutex mutex;
-    std::string name;
-    std::string device;
-    bool opened = false;  // OW_OpenPort succeeded: bus calls may reopen the device
-    bool down = false;    // the device failed and has not answered since (reported once)
-    Clock::time_point last_attempt{};
-    Adapter adapter;
+    owire::ReconnectingPort link;
 };
 
 struct Enumeration {
     std::mutex mutex;
-    bool running = false;
     int32_t port = 0;  // the port of the first Enum call after the reset
-    ds::Rom rom{};
-    int last_discrepancy = -1;
-    bool found = false;  // a device was found: a pass without presence is a failed pass
+    owire::RomSearch search;
 };
 
 // Never destroyed: a port thread may still be inside a call while the program ends.
@@ -58,55 +46,13 @@ Enumeration& g_enumeration = *new Enumeration;
 
 Port* port_at(int32_t n) { return n >= 1 && n <= kMaxPort ? &g_ports[n] : nullptr; }
 
-void report(const Port& port, const std::string& text) {
-    std::fprintf(stderr, "owire: %s: %s\n", port.name.c_str(), text.c_str());
-}
-
-// Reports text for port n unless it was never opened (calls for such a port fail silently).
-void report_if_opened(int32_t n, const std::string& text) {
-    Port& port = *port_at(n);
-    std::lock_guard<std::mutex> lock(port.mutex);
-    if (port.opened) report(port, text);
-}
-
-// The adapter of port n, reopened if needed, or null; the caller holds the port's mutex.
-Adapter* ready(Port& port) {
-    if (!port.opened) return nullptr;
-    if (port.adapter.is_open()) return &port.adapter;
-    if (!port.down) {
-        port.down = true;
-        report(port, port.device + ": " + port.adapter.failure() + "; reopening it when it answers");
-    }
-    const auto next = port.last_attempt + kReopenInterval;
-    if (Clock::now() < next) std::this_thread::sleep_until(next);
-    port.last_attempt = Clock::now();
-    if (!port.adapter.open(port.device, nullptr)) return nullptr;
-    port.down = false;
-    report(port, port.device + ": the adapter answers again");
-    return &port.adapter;
-}
-
-// A search step's ROM: right CRC, not all zeros (what a bus held low reads), no search error
-// (the adapter answers 1 for both the bit taken and the discrepancy of bit 63 after one), and,
-// after the first step, the path of the last step up to its discrepancy with 1 taken there (else
-// the bus changed under the search, which could repeat devices).
-bool valid_step(const Enumeration& e, const ds::SearchBlock& answer, const ds::SearchStep& step) {
-    bool valid = owire::crc8(step.rom.data(), 8) == 0 && step.rom[0] != 0 && (answer[15] & 0xC0) != 0xC0;
-    for (int i = 0; valid && i <= e.last_discrepancy; ++i) {
-        const bool before = (e.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        const bool now = (step.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        valid = i < e.last_discrepancy ? before == now : now;
-    }
-    return valid;
-}
-
 template <class Call>
 bool on_port(int32_t n, Call&& call) {
     Port* port = port_at(n);
     if (port == nullptr) return false;
     std::lock_guard<std::mutex> lock(port->mutex);
-    Adapter* adapter = ready(*port);
-    return adapter != nullptr && call(*adapter);
+    Ds18x20Bus* thermometers = port->link.ready();
+    return thermometers != nullptr && call(*thermometers);
 }
 
 }  // namespace
@@ -116,31 +62,18 @@ extern "C" {
 int32_t OW_OpenPort(const char* port_name, int32_t n) {
     Port* port = port_at(n);
     if (port == nullptr || port_name == nullptr || *port_name == '\0') {
-        std::fprintf(stderr, "owire: %s: no such port (ports are COM1 to COM30)\n", port_name ? port_name : "(null)");
+        std::fprintf(stderr, "owire: %s: no such port (ports are COM1 to COM30)\n",
+                     port_name ? port_name : "(null)");
         return 0;
     }
     std::lock_guard<std::mutex> lock(port->mutex);
-    port->name = port_name;
-    port->device = owire::device_for_port(port->name, n);
-    port->opened = false;
-    port->down = false;
-    std::string why;
-    port->last_attempt = Clock::now();
-    if (!port->adapter.open(port->device, &why)) {
-        report(*port, why);
-        return 0;
-    }
-    port->opened = true;
-    return n;
+    return port->link.open(port_name, owire::device_for_port(port_name, n)) ? n : 0;
 }
 
 int32_t OW_SearchROM_Reset(void) {
     std::lock_guard<std::mutex> lock(g_enumeration.mutex);
-    g_enumeration.running = true;
     g_enumeration.port = 0;
-    g_enumeration.rom = {};
-    g_enumeration.last_discrepancy = -1;
-    g_enumeration.found = false;
+    g_enumeration.search.restart();
     return 1;
 }
 
@@ -148,54 +81,52 @@ bool OW_SearchROM_Enum(uint8_t* rom, int32_t n) {
     if (rom == nullptr || port_at(n) == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_enumeration.mutex);
     Enumeration& e = g_enumeration;
-    if (!e.running || (e.port != 0 && e.port != n)) return false;
+    if (!e.search.running() || (e.port != 0 && e.port != n)) return false;
     e.port = n;
-    const ds::SearchBlock directions = ds::search_directions(e.rom, e.last_discrepancy);
+    const ds::SearchBlock directions = e.search.directions();
     for (int attempt = 0; attempt <= kSearchRetries; ++attempt) {
         ds::SearchBlock answer{};
-        auto result = Adapter::SearchResult::kFailed;
-        on_port(n, [&](Adapter& adapter) {
-            result = adapter.search(directions, &answer);
+        auto result = Bus::SearchResult::kFailed;
+        on_port(n, [&](Ds18x20Bus& thermometers) {
+            result = thermometers.bus().search(directions, &answer);
             return true;
         });
         // No presence before anything was found: the bus is empty. Once devices answered, with
         // branches of the search still open, the presence was missed, not the devices gone.
-        if (result == Adapter::SearchResult::kNoDevice && !e.found) {
-            e.running = false;
+        if (result == Bus::SearchResult::kNoDevice && !e.search.found_any()) {
+            e.search.stop();
             return false;
         }
-        if (result != Adapter::SearchResult::kFound) continue;
-        const ds::SearchStep step = ds::decode_search(answer);
-        if (!valid_step(e, answer, step)) continue;
-        std::copy(step.rom.begin(), step.rom.end(), rom);
-        e.rom = step.rom;
-        e.last_discrepancy = step.last_discrepancy;
-        e.found = true;
-        e.running = step.last_discrepancy >= 0;  // false: that was the last device
+        ds::Rom found;
+        if (result != Bus::SearchResult::kFound || !e.search.accept(answer, &found)) continue;
+        std::copy(found.begin(), found.end(), rom);
         return true;
     }
-    e.running = false;
-    report_if_opened(n, "the search went wrong " + std::to_string(kSearchRetries + 1) +
-                            " times in a row; the enumeration ends early");
+    e.search.stop();
+    Port& port = *port_at(n);
+    std::lock_guard<std::mutex> lock_port(port.mutex);
+    port.link.report_if_opened("the search went wrong " + std::to_string(kSearchRetries + 1) +
+                               " times in a row; the enumeration ends early");
     return false;
 }
 
 bool OW_SkipROM(int32_t n) {
-    return on_port(n, [](Adapter& adapter) { return adapter.skip_rom(); });
+    return on_port(n, [](Ds18x20Bus& thermometers) { return thermometers.skip_rom(); });
 }
 
 bool OW_ConvertT(int32_t n) {
-    return on_port(n, [](Adapter& adapter) { return adapter.convert_t(); });
+    return on_port(n, [](Ds18x20Bus& thermometers) { return thermometers.convert_t(); });
 }
 
 bool OW_SelectROM(const uint8_t* rom, int32_t n) {
     if (rom == nullptr) return false;
-    return on_port(n, [rom](Adapter& adapter) { return adapter.select_rom(rom); });
+    return on_port(n, [rom](Ds18x20Bus& thermometers) { return thermometers.select_rom(rom); });
 }
 
 bool OW_ReadRAM(uint8_t* buffer, int32_t n) {
     if (buffer == nullptr) return false;
-    return on_port(n, [buffer](Adapter& adapter) { return adapter.read_scratchpad(buffer); });
+    return on_port(
+        n, [buffer](Ds18x20Bus& thermometers) { return thermometers.read_scratchpad(buffer); });
 }
 
 uint8_t OW_GetCRC(const uint8_t* bytes, int32_t count) {

@@ -1,4 +1,4 @@
-#include "owire/scratchpad.h"
+#include "owire/ds18x20.h"
 
 #include <gtest/gtest.h>
 
