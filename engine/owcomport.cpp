@@ -10,8 +10,7 @@ std::recursive_mutex ComPortsMutex;
 
 TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
                        int32_t port_handle_)
-    : TThread(CreateSuspended),
-      port_name(port_name_),
+    : port_name(port_name_),
       port_number(port_number_),
       port_handle(port_handle_),
       port_command(new TFDCommand()),
@@ -19,7 +18,7 @@ TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int3
     FreeOnTerminate = true;
     common_log_output = true;
     debug_log_output = true;
-    if (!CreateSuspended) AfterConstruction();
+    if (!CreateSuspended) Resume();  // the last step: the class is final
 }
 
 TOWComPort::~TOWComPort() {

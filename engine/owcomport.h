@@ -12,7 +12,8 @@
 class TFDCommand;
 class TFDConnection;
 
-class TOWComPort : public TThread {
+// Final: a port created running starts its thread as the last step of its constructor.
+class TOWComPort final : public TThread {
 public:
     TOWComPort(bool CreateSuspended, const std::string& port_name, int32_t port_number,
                int32_t port_handle);
