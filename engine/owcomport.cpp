@@ -4,9 +4,10 @@
 
 #include "engine/line_writer.h"
 #include "platform/database.h"
+#include "platform/messages.h"
 
 std::vector<TOWComPort*> ComPorts;
-std::recursive_mutex ComPortsMutex;
+std::mutex ComPortsMutex;
 
 TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
                        int32_t port_handle_)
@@ -23,7 +24,7 @@ TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int3
 
 TOWComPort::~TOWComPort() {
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(ComPortsMutex);
         ComPorts.erase(std::remove(ComPorts.begin(), ComPorts.end(), this), ComPorts.end());
     }
     delete port_command;
@@ -36,4 +37,20 @@ TOWComPort::~TOWComPort() {
 void TOWComPort::write_debug_log(const std::string& text) const {
     if (!debug_log_output) return;
     log_to_file("_" + port_name + ".debug", text);
+}
+
+bool EndMonitoring(int wait_ms) {
+    TThread::EndProgram();  // a port thread in its wait stops there
+    std::vector<TOWComPort*> never_started;
+    {
+        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        for (TOWComPort* port : ComPorts) {
+            if (port->Suspended()) never_started.push_back(port);
+        }
+    }
+    // Only the main thread starts a port, so these stay suspended; each takes the lock itself
+    // to leave the list.
+    for (TOWComPort* port : never_started) delete port;
+    ShutdownMessaging();
+    return TThread::WaitForAll(wait_ms);
 }
