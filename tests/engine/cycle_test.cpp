@@ -328,6 +328,31 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     }
 }
 
+// The program's end, however it comes: a port thread held in a hand-over is released, finishes
+// that step and begins no other; a port whose thread never ran is freed; nothing is left running.
+TEST_F(Cycle, EndMonitoringReleasesHandOversAndFreesPortsNeverStarted) {
+    fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
+    fake_owire::add_device(4, fake_owire::make_device(0x28, 0xB));
+    auto ports = scan();
+    ASSERT_EQ(ports.size(), 2u);
+    TOWComPort* running = ports[0];
+    running->Timeout = 0;
+    running->sensors[0].hwndGui = open_window();
+    receiver->hold(true);  // the windows' thread is busy: the hand-over waits
+    start(running);
+    receiver->wait_for_posted(1);
+
+    EXPECT_TRUE(EndMonitoring(kStopWaitMs));
+    EXPECT_EQ(ports_left(), 0u);
+    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_TRUE(deliveries.empty());  // the abandoned hand-over never reaches its window
+    EXPECT_EQ(
+        cycle_trace("_COM3.debug"),
+        (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn, kUpdateIn, kUpdateOut,
+                                  kGuiIn, kSendIn, kSendIf, kSendOut, kGuiOut, kCycleOut}));
+    EXPECT_FALSE(file_exists("_COM4.debug"));  // its thread never ran
+}
+
 TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     FormatSettings.ShortDateFormat = "%Y-%m-%d";  // stamps that sort as the rows' date-times do
     FormatSettings.LongTimeFormat = "%H:%M:%S";
