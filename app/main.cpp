@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "engine/datamodule.h"
+#include "engine/owcomport.h"
 #include "platform/format_settings.h"
 #include "windows/MAIN.h"
 #include "windows/about.h"

@@ -47,18 +47,16 @@ void TOWComPort::Execute() {
     write_debug_log("void __fastcall TOWComPort::Execute() [OUTPUT]");
 }
 
-// start_thread and close_thread run in the main thread. They hold ComPortsMutex, so a port
-// thread that ends meanwhile cannot free the object (its destructor takes the same lock)
-// before their closing trace line is written.
+// start_thread and close_thread run in the main thread with ComPortsMutex held, so a port thread
+// that ends meanwhile cannot free the object (its destructor takes the same lock) before their
+// closing trace line is written.
 void TOWComPort::start_thread() {
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
     write_debug_log("void TOWComPort::start_thread() [INPUT]");
     Resume();
     write_debug_log("void TOWComPort::start_thread() [OUTPUT]");
 }
 
 void TOWComPort::close_thread() {
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
     write_debug_log("void TOWComPort::close_thread() [INPUT]");
     Terminate();
     write_debug_log("void TOWComPort::close_thread() [OUTPUT]");

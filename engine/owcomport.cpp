@@ -4,14 +4,14 @@
 
 #include "engine/line_writer.h"
 #include "platform/database.h"
+#include "platform/messages.h"
 
 std::vector<TOWComPort*> ComPorts;
-std::recursive_mutex ComPortsMutex;
+std::mutex ComPortsMutex;
 
 TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
                        int32_t port_handle_)
-    : TThread(CreateSuspended),
-      port_name(port_name_),
+    : port_name(port_name_),
       port_number(port_number_),
       port_handle(port_handle_),
       port_command(new TFDCommand()),
@@ -19,12 +19,12 @@ TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int3
     FreeOnTerminate = true;
     common_log_output = true;
     debug_log_output = true;
-    if (!CreateSuspended) AfterConstruction();
+    if (!CreateSuspended) Resume();  // the last step: the class is final
 }
 
 TOWComPort::~TOWComPort() {
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(ComPortsMutex);
         ComPorts.erase(std::remove(ComPorts.begin(), ComPorts.end(), this), ComPorts.end());
     }
     delete port_command;
@@ -37,4 +37,20 @@ TOWComPort::~TOWComPort() {
 void TOWComPort::write_debug_log(const std::string& text) const {
     if (!debug_log_output) return;
     log_to_file("_" + port_name + ".debug", text);
+}
+
+bool EndMonitoring(int wait_ms) {
+    TThread::EndProgram();  // a port thread in its wait stops there
+    std::vector<TOWComPort*> never_started;
+    {
+        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        for (TOWComPort* port : ComPorts) {
+            if (port->Suspended()) never_started.push_back(port);
+        }
+    }
+    // Only the main thread starts a port, so these stay suspended; each takes the lock itself
+    // to leave the list.
+    for (TOWComPort* port : never_started) delete port;
+    ShutdownMessaging();
+    return TThread::WaitForAll(wait_ms);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/families.h"
 #include "engine/line_writer.h"
 
 const char* const kInitialCaption =
@@ -39,12 +40,6 @@ std::string serial_number_text(const uint8_t rom[8]) {
 }
 
 std::string sensor_type_name(uint8_t family_code) {
-    switch (family_code) {
-        case 0x28:
-            return "DS18B20";
-        case 0x10:
-            return "DS1820 \xE8\xEB\xE8 DS18S20";
-        default:
-            return "Unknow";
-    }
+    const ThermometerFamily* family = thermometer_family(family_code);
+    return family != nullptr ? family->type_name : "Unknow";
 }

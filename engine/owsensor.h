@@ -66,5 +66,5 @@ extern const char* const kInitialCaption;
 // "28-000005B51168-E8": family, serial bytes 6..1, CRC; two upper-case hex digits each.
 std::string serial_number_text(const uint8_t rom[8]);
 
-// "DS18B20" (0x28), "DS1820 \xE8\xEB\xE8 DS18S20" (0x10, Windows-1251 bytes), else "Unknow".
+// The type name of a thermometer family (engine/families.h), else "Unknow".
 std::string sensor_type_name(uint8_t family_code);

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "engine/families.h"
 #include "engine/owcomport.h"
 #include "owire/owire_module.h"
 #include "platform/database.h"
@@ -9,7 +10,7 @@ int32_t count_temperature_sensors(int32_t n) {
     if (OW_SearchROM_Reset() == 0) return 0;
     uint8_t rom[8] = {};
     while (OW_SearchROM_Enum(rom, n)) {
-        if (rom[0] == 0x10 || rom[0] == 0x28) ++count;
+        if (thermometer_family(rom[0]) != nullptr) ++count;
     }
     return count;
 }
@@ -25,7 +26,7 @@ int32_t SearchComPorts(TFDConnection* connection) {
         port->port_command->Connection = connection;
         port->SearchSensors();
         {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard<std::mutex> lock(ComPortsMutex);
             ComPorts.push_back(port);
         }
         ++count;

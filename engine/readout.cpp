@@ -1,3 +1,4 @@
+#include "engine/families.h"
 #include "engine/owsensor.h"
 #include "owire/owire_module.h"
 
@@ -9,8 +10,8 @@ const std::string kTrace = "TOWSensor::updateSensor(TOWSensor & ows) ";
 
 void TOWSensor::updateSensor(int32_t port_number) {
     write_debug_log(kTrace + "[INPUT]");
-    const uint8_t family = rom[0];
-    if (family != 0x10 && family != 0x28) return;
+    const ThermometerFamily* family = thermometer_family(rom[0]);
+    if (family == nullptr) return;
     write_debug_log(kTrace + "[1]");
     if (!OW_SelectROM(rom, port_number)) return;
     write_debug_log(kTrace + "[2]");
@@ -21,7 +22,6 @@ void TOWSensor::updateSensor(int32_t port_number) {
     // Two's complement, low byte first; both products are exact in single precision.
     const auto raw =
         static_cast<int16_t>(static_cast<uint16_t>(scratchpad[1] << 8 | scratchpad[0]));
-    const float factor = family == 0x28 ? 0.0625f : 0.5f;
-    temperature = static_cast<float>(raw) * factor;
+    temperature = static_cast<float>(raw) * family->celsius_per_unit;
     write_debug_log(kTrace + "[OUTPUT]");
 }

@@ -34,8 +34,8 @@ void running_add(int delta) {
 
 }  // namespace
 
-TThread::TThread(bool CreateSuspended) {
-    (void)CreateSuspended;  // the thread waits at its gate until Resume or AfterConstruction
+TThread::TThread() {
+    // The thread waits at its gate until Resume, or until the object is destroyed.
     running_add(1);
     try {
         thread_ = std::thread([this] { Run(); });
@@ -59,8 +59,6 @@ TThread::~TThread() {
     gate_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
-
-void TThread::AfterConstruction() { Resume(); }
 
 void TThread::Resume() {
     // Notify under the lock: once it is released, a thread that frees itself may already be gone.

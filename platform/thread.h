@@ -1,5 +1,5 @@
-// A thread object: created suspended or running, asked to stop through a flag, and able to
-// free itself once Execute returns.
+// A thread object: created suspended, started by Resume, asked to stop through a flag, and able
+// to free itself once Execute returns.
 #pragma once
 
 #include <atomic>
@@ -17,15 +17,15 @@ public:
 
 class TThread {
 public:
-    // A thread created suspended runs only after Resume(). One created running starts once
-    // AfterConstruction() is called, which the most derived constructor does as its last step.
-    explicit TThread(bool CreateSuspended);
+    // Every thread is created suspended: Execute runs only after Resume(), so it never meets a
+    // half-built object. A class that offers to run at once resumes as the last step of its own
+    // constructor, and is final, so that no further constructor is still to run.
+    TThread();
     virtual ~TThread();
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    void AfterConstruction();
     void Resume();
     void Terminate();
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
@@ -52,7 +52,8 @@ public:
     // Undoes EndProgram. For tests only.
     static void ResetProgramEndForTesting();
 
-    // Number of threads that have been started and have not yet finished (freed included).
+    // Number of threads that have been created and have not yet finished (freed included); a
+    // suspended one counts until it is destroyed.
     static int RunningCount();
     // Waits until RunningCount() is 0, at most timeout_ms. True when none is left.
     static bool WaitForAll(int timeout_ms);

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "CHILDWIN.h"
 #include "about.h"
@@ -23,17 +22,12 @@
 #include "glyphs.h"
 #include "platform/application.h"
 #include "platform/exception.h"
-#include "platform/messages.h"
-#include "platform/thread.h"
 #include "ui_MAIN.h"
 
 TMainForm* MainForm = nullptr;
 
 namespace {
 
-// What the exit waits for the port threads: each ends once the step under way (a bus
-// transaction, a line, a row, a hand-over) is done, which takes far less than this.
-constexpr int kExitWaitMs = 1000;
 // How long after a restore from maximised the window system's resizes are still taken as the
 // restore's.
 constexpr int kRestoreSettleMs = 2000;
@@ -348,8 +342,9 @@ void TMainForm::StartMonitoring() {
     } catch (const Exception&) {
     }
 
-    // Until step 6 no port thread runs; the lock keeps the list still for the walks below.
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+    // Until step 6 no port thread runs; the lock keeps the list still for the walks below, and
+    // step 6 needs it held.
+    std::lock_guard<std::mutex> lock(ComPortsMutex);
 
     // 3. The settings of every port, then of every sensor.
     try {
@@ -383,7 +378,7 @@ void TMainForm::StartMonitoring() {
 
 void TMainForm::FileExit1Execute() {
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(ComPortsMutex);
         for (TOWComPort* port : ComPorts) port->close_thread();
     }
     Close();
@@ -391,17 +386,4 @@ void TMainForm::FileExit1Execute() {
 
 void TMainForm::HelpAbout1Execute() {
     if (AboutBox) AboutBox->exec();
-}
-
-bool EndMonitoring() {
-    TThread::EndProgram();  // a port thread in its wait stops there
-    {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-        const std::vector<TOWComPort*> ports = ComPorts;
-        for (TOWComPort* port : ports) {
-            if (port->Suspended()) delete port;  // its thread never ran
-        }
-    }
-    ShutdownMessaging();
-    return TThread::WaitForAll(kExitWaitMs);
 }

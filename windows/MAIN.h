@@ -85,9 +85,3 @@ private:
 };
 
 extern TMainForm* MainForm;
-
-// After the event loop has ended: the program is ending, so every port thread stops once the
-// step under way is done, one waiting out its port's Timeout at once (a port whose thread never
-// started is freed at once); every hand-over still waiting is released. Waits a short bound for
-// the threads; false when one is still running after it.
-bool EndMonitoring();

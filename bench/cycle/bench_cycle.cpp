@@ -4,12 +4,9 @@
 // sensor and cycle: the port thread, the receiver and the double together.
 #include <time.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/sound.h"
 #include "tests/support/fake_owire.h"
+#include "tests/support/receiver_thread.h"
 
 namespace {
 
@@ -27,21 +25,8 @@ constexpr int kSensors = 10;
 constexpr double kReadOutMs = 10.2;  // one read-out on a standard-speed bus
 constexpr double kTargetMs = 0.5;
 
-// The windows' thread is the benchmark's own: it runs the hand-over tasks of the port thread.
-std::mutex g_mutex;
-std::condition_variable g_posted;
-std::deque<std::function<void()>> g_tasks;
-
-void run_next_task() {
-    std::function<void()> task;
-    {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        g_posted.wait(lock, [] { return !g_tasks.empty(); });
-        task = std::move(g_tasks.front());
-        g_tasks.pop_front();
-    }
-    task();
-}
+// Stands in for the windows' thread: runs the hand-over tasks of the port thread.
+ReceiverThread* g_receiver = nullptr;
 
 double process_cpu_ns() {
     timespec ts{};
@@ -52,9 +37,11 @@ double process_cpu_ns() {
 double g_cpu_ms_per_sensor = 0;
 
 void BM_cycle(benchmark::State& state) {
+    std::size_t handed_over = g_receiver->posted();
     const double cpu0 = process_cpu_ns();
     for (auto _ : state) {
-        for (int i = 0; i < kSensors; ++i) run_next_task();  // one cycle's hand-overs
+        handed_over += kSensors;
+        g_receiver->wait_for_ran(handed_over);  // one cycle's hand-overs
     }
     const double cpu1 = process_cpu_ns();
     state.SetItemsProcessed(state.iterations() * kSensors);
@@ -96,20 +83,15 @@ int main(int argc, char** argv) {
     SearchComPorts(&connection);
     TOWComPort* port = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         if (ComPorts.size() != 1) return 2;
         port = ComPorts[0];
     }
     port->create_sensors_tables();
     port->Timeout = 0;
     SetSoundBackend([](const SoundRequest&) {});
-    SetMessageDeliverer([](std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_tasks.push_back(std::move(task));
-        }
-        g_posted.notify_one();
-    });
+    ReceiverThread receiver;
+    g_receiver = &receiver;
     for (auto& sensor : port->sensors) {
         sensor.hwndGui = RegisterWindowHandler([](UINT, WPARAM, LPARAM lParam) -> LRESULT {
             auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
@@ -119,16 +101,14 @@ int main(int argc, char** argv) {
             return 1;
         });
     }
-    port->start_thread();
+    {
+        std::lock_guard lock(ComPortsMutex);
+        port->start_thread();
+    }
 
     benchmark::RunSpecifiedBenchmarks();
 
-    {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-        for (auto* p : ComPorts) p->close_thread();
-    }
-    ShutdownMessaging();  // releases the hand-over the port thread may be waiting in
-    const bool ended = TThread::WaitForAll(10000);
+    const bool ended = EndMonitoring(10000);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 

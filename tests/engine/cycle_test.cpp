@@ -16,11 +16,11 @@
 #include "platform/database.h"
 #include "platform/format_settings.h"
 #include "platform/messages.h"
-#include "platform/sound.h"
-#include "tests/support/fake_owire.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/receiver_thread.h"
 #include "tests/support/sqlite_peek.h"
-#include "tests/support/test_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -52,17 +52,8 @@ struct Delivery {
     std::thread::id thread;
 };
 
-bool wait_until(const std::function<bool()>& condition, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 std::size_t ports_left() {
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+    std::lock_guard lock(ComPortsMutex);
     return ComPorts.size();
 }
 
@@ -76,56 +67,30 @@ std::vector<std::string> cycle_trace(const std::string& file) {
     return lines;
 }
 
-// A clock that moves on by one second at every reading, from 2024-03-03 01:00:00: every line and
-// row that the cycle writes carries a stamp of its own, in the order they were made.
-std::atomic<int> g_tick{0};
-SYSTEMTIME ticking_clock() {
-    const int t = g_tick++;
-    return SYSTEMTIME{2024, 3, 3, 1 + t / 3600, t / 60 % 60, t % 60, 0};
-}
-
 // "[2024-03-03 01:00:07.000]\t..." gives "2024-03-03 01:00:07", one per line.
 std::vector<std::string> stamps(const std::string& file) {
     std::vector<std::string> out;
-    const std::string content = read_file(file);
-    for (std::size_t pos = 0; pos < content.size();) {
-        const std::size_t end = content.find("\r\n", pos);
-        out.push_back(content.substr(pos + 1, 19));
-        pos = end == std::string::npos ? content.size() : end + 2;
-    }
+    for (const TraceLine& line : read_lines(file)) out.push_back(line.stamp.substr(0, 19));
     return out;
 }
 
 }  // namespace
 
-class Cycle : public TestDir {
+class Cycle : public EngineFixture {
 protected:
     void SetUp() override {
-        TestDir::SetUp();
-        fake_owire::reset();
-        ResetMessagingForTesting();
-        SetSoundBackend([](const SoundRequest&) {});
+        EngineFixture::SetUp();
         receiver = std::make_unique<ReceiverThread>();
     }
     void TearDown() override {
-        EXPECT_TRUE(stop_all());
-        {
-            // Ports never started are deleted here; started ones have freed themselves.
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-            const auto left = ComPorts;
-            for (auto* p : left) delete p;
-        }
-        fake_owire::set_on_call(nullptr);
+        EngineFixture::TearDown();
         receiver.reset();
-        ResetMessagingForTesting();
-        SetSoundBackend(nullptr);
-        TestDir::TearDown();
     }
 
     // The port scan over the double; its enumeration trace is removed.
     std::vector<TOWComPort*> scan() {
         SearchComPorts(&connection);
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         for (auto* p : ComPorts) std::filesystem::remove("_" + p->port_name + ".debug");
         return ComPorts;
     }
@@ -133,12 +98,12 @@ protected:
     // The exit command: every port is asked to stop; then the bounded wait for the threads.
     static bool stop_all() {
         {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard lock(ComPortsMutex);
             for (auto* p : ComPorts) {
                 if (!p->Suspended()) p->close_thread();
             }
         }
-        return TThread::WaitForAll(30000);
+        return TThread::WaitForAll(kStopWaitMs);
     }
 
     // Runs exactly one cycle of a started port: the stop is asked for while its conversion starts.
@@ -153,14 +118,14 @@ protected:
             converted->set_value();
             stopped_future.wait();
         });
-        port->start_thread();
+        start(port);
         converted->get_future().wait();
         {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard lock(ComPortsMutex);
             port->close_thread();
         }
         stopped->set_value();
-        ASSERT_TRUE(TThread::WaitForAll(30000));
+        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
     }
 
     // A window whose handler records what it received.
@@ -199,17 +164,17 @@ TEST_F(Cycle, StopDuringTheWaitEndsTheThreadAfterThatWholeCycle) {
         return 1;
     });
 
-    port->start_thread();
+    start(port);
     ASSERT_TRUE(wait_until([&] {
         const auto lines = read_texts("_COM3.debug");
         return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
     }));
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         port->close_thread();  // the port thread is now in its wait of 300 ms
     }
     stop_requested = true;
-    ASSERT_TRUE(TThread::WaitForAll(30000));
+    ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
 
     EXPECT_TRUE(stop_seen_by_window);
     EXPECT_EQ(ports_left(), 0u);  // it freed itself and left the list
@@ -265,7 +230,7 @@ TEST_F(Cycle, PortWithAnEmptyListStillCycles) {
     auto* port = new TOWComPort(true, "COM5", 5, 105);
     port->Timeout = -1;  // waits 0
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         ComPorts.push_back(port);
     }
     run_one_cycle(port);
@@ -289,7 +254,7 @@ TEST_F(Cycle, FailingPortRetriesSlowlyAndStillStops) {
         fake_owire::port(3).skip_ok = !skip_fails;
         fake_owire::port(3).convert_ok = skip_fails;
 
-        port->start_thread();
+        start(port);
         ASSERT_TRUE(wait_until([] { return file_exists("_COM3.debug"); }));
         const auto t0 = std::chrono::steady_clock::now();
         const auto n0 = read_texts("_COM3.debug").size();
@@ -329,10 +294,10 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     fake_owire::set_on_call([](const std::string& call) {
         if (call == "OW_ConvertT(4)") throw std::runtime_error("bus fault");
     });
-    for (auto* p : ports) p->start_thread();
+    for (auto* p : ports) start(p);
     ASSERT_TRUE(wait_until([] { return ports_left() == 1; }));
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         ASSERT_EQ(ComPorts, std::vector<TOWComPort*>{survivor});
     }
     EXPECT_TRUE(stop_all());
@@ -349,7 +314,7 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
         p->Timeout = 0;
         p->debug_log_output = false;  // nothing slows the thread down on its way out
         {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard lock(ComPortsMutex);
             ComPorts.push_back(p);
         }
         fake_owire::set_on_call([p](const std::string& call) {
@@ -357,17 +322,42 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
                 while (!p->Terminated()) std::this_thread::yield();
             }
         });
-        p->start_thread();
+        start(p);
         ASSERT_TRUE(stop_all());
         ASSERT_EQ(ports_left(), 0u);
     }
 }
 
+// The program's end, however it comes: a port thread held in a hand-over is released, finishes
+// that step and begins no other; a port whose thread never ran is freed; nothing is left running.
+TEST_F(Cycle, EndMonitoringReleasesHandOversAndFreesPortsNeverStarted) {
+    fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
+    fake_owire::add_device(4, fake_owire::make_device(0x28, 0xB));
+    auto ports = scan();
+    ASSERT_EQ(ports.size(), 2u);
+    TOWComPort* running = ports[0];
+    running->Timeout = 0;
+    running->sensors[0].hwndGui = open_window();
+    receiver->hold(true);  // the windows' thread is busy: the hand-over waits
+    start(running);
+    receiver->wait_for_posted(1);
+
+    EXPECT_TRUE(EndMonitoring(kStopWaitMs));
+    EXPECT_EQ(ports_left(), 0u);
+    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_TRUE(deliveries.empty());  // the abandoned hand-over never reaches its window
+    EXPECT_EQ(
+        cycle_trace("_COM3.debug"),
+        (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn, kUpdateIn, kUpdateOut,
+                                  kGuiIn, kSendIn, kSendIf, kSendOut, kGuiOut, kCycleOut}));
+    EXPECT_FALSE(file_exists("_COM4.debug"));  // its thread never ran
+}
+
 TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     FormatSettings.ShortDateFormat = "%Y-%m-%d";  // stamps that sort as the rows' date-times do
     FormatSettings.LongTimeFormat = "%H:%M:%S";
-    g_tick = 0;
-    SetLocalTimeSource(ticking_clock);
+    // A second per reading: every line and row carries a stamp of its own, in the order made.
+    SetTestClock(SYSTEMTIME{2024, 3, 3, 1, 0, 0, 0}, 1000);
     TmyDataModule module;
     write_file(dir + "/kelvara.mdb", "");
     module.FDConnection.Params.Database = dir + "/kelvara.mdb";
@@ -463,7 +453,7 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
             });
         }
     }
-    for (auto* p : ports) p->start_thread();
+    for (auto* p : ports) start(p);
     ASSERT_TRUE(wait_until([&] { return handed_over >= 60; }));
     ASSERT_TRUE(stop_all());
 
@@ -511,17 +501,17 @@ TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
         for (auto& sensor : port->sensors) sensor.hwndGui = open_window();
         fake_owire::clear_calls();
 
-        port->start_thread();
+        start(port);
         ASSERT_TRUE(wait_until([] {
             const auto lines = read_texts("_COM3.debug");
             return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
         }));
         if (asked_to_stop) {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard lock(ComPortsMutex);
             port->close_thread();
         }
         TThread::EndProgram();
-        ASSERT_TRUE(TThread::WaitForAll(30000));
+        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
 
         EXPECT_EQ(ports_left(), 0u);  // it freed itself
         EXPECT_EQ(cycle_trace("_COM3.debug"), (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn}));
@@ -564,8 +554,8 @@ TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
             if (!in_hand_over && call == "OW_ReadRAM(3)") TThread::EndProgram();
         });
 
-        port->start_thread();
-        ASSERT_TRUE(TThread::WaitForAll(30000));
+        start(port);
+        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
         fake_owire::set_on_call(nullptr);
 
         EXPECT_EQ(ports_left(), 0u);

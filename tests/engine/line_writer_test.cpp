@@ -8,6 +8,7 @@
 
 #include "engine/line_writer.h"
 #include "tests/support/special_files.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -15,8 +16,6 @@ namespace {
 SYSTEMTIME moment(int h, int m, int s, int ms) {
     return SYSTEMTIME{2024, 3, 3, h, m, s, ms};
 }
-
-SYSTEMTIME fixed_clock() { return moment(9, 5, 7, 42); }
 
 }  // namespace
 
@@ -45,7 +44,7 @@ TEST_F(LineWriter, StampFollowsTheRegionalFormats) {
 TEST_F(LineWriter, AppendsAndCreates) {
     FormatSettings.ShortDateFormat = "%d.%m.%y";
     FormatSettings.LongTimeFormat = "%-H:%M:%S";
-    SetLocalTimeSource(&fixed_clock);
+    SetTestClock(moment(9, 5, 7, 42));
     write_file("old.txt", "kept\r\n");
     log_to_file("old.txt", "one");
     log_to_file("new.txt", "two");

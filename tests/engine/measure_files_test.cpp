@@ -7,6 +7,7 @@
 
 #include "engine/owsensor.h"
 #include "platform/format_settings.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -14,10 +15,6 @@ namespace {
 const char* const kSerial = "28-000005B51168-E8";
 const char* const kOwnFile = "28-000005B51168-E8.measure";
 const char* const kCommonFile = "sensors.measure";
-
-SYSTEMTIME fixed_clock() {
-    return SYSTEMTIME{2024, 3, 3, 9, 5, 7, 42};
-}
 
 struct Texts {
     float celsius;
@@ -60,7 +57,7 @@ protected:
 TEST_F(MeasureFiles, WholeLinesOnDisk) {
     FormatSettings.ShortDateFormat = "%d.%m.%y";
     FormatSettings.LongTimeFormat = "%-H:%M:%S";
-    SetLocalTimeSource(&fixed_clock);
+    SetTestClock(SYSTEMTIME{2024, 3, 3, 9, 5, 7, 42});
     TOWSensor s = sensor();
     s.temperature = 23.0625f;
     s.save_measure_to_txt_file();

@@ -4,8 +4,7 @@
 
 #include "engine/owcomport.h"
 #include "platform/database.h"
-#include "tests/support/fake_owire.h"
-#include "tests/support/test_dir.h"
+#include "tests/support/engine_fixture.h"
 
 namespace {
 
@@ -17,21 +16,8 @@ const std::vector<std::string> kTwoDeviceTrace = {
 
 }  // namespace
 
-class PortScan : public TestDir {
+class PortScan : public EngineFixture {
 protected:
-    void SetUp() override {
-        TestDir::SetUp();
-        fake_owire::reset();
-    }
-    void TearDown() override {
-        std::vector<TOWComPort*> ports;
-        {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-            ports = ComPorts;
-        }
-        for (auto* p : ports) delete p;
-        TestDir::TearDown();
-    }
     std::size_t files_here() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                       std::filesystem::directory_iterator()));

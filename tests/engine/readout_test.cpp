@@ -8,8 +8,7 @@
 
 #include "engine/owsensor.h"
 #include "owire/crc8.h"
-#include "tests/support/fake_owire.h"
-#include "tests/support/test_dir.h"
+#include "tests/support/engine_fixture.h"
 
 namespace {
 
@@ -24,13 +23,8 @@ std::vector<std::string> trace(std::initializer_list<const char*> markers) {
 
 }  // namespace
 
-class Readout : public TestDir {
+class Readout : public EngineFixture {
 protected:
-    void SetUp() override {
-        TestDir::SetUp();
-        fake_owire::reset();
-    }
-
     // A record for a device on kPort that answers with the given scratchpad.
     TOWSensor attach(uint8_t family, const std::array<uint8_t, 9>& scratchpad) {
         fake_owire::Device device = fake_owire::make_device(family, 0x05B51168);

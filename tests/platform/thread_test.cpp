@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/thread.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -16,11 +16,10 @@ struct Probe {
     std::atomic<bool> destroyed{false};
 };
 
-class Worker : public TThread {
+class Worker final : public TThread {
 public:
-    Worker(bool suspended, Probe& probe, bool throws = false)
-        : TThread(suspended), probe_(probe), throws_(throws) {
-        if (!suspended) AfterConstruction();
+    Worker(bool suspended, Probe& probe, bool throws = false) : probe_(probe), throws_(throws) {
+        if (!suspended) Resume();
     }
     ~Worker() override { probe_.destroyed = true; }
 
@@ -35,11 +34,6 @@ private:
     Probe& probe_;
     bool throws_;
 };
-
-bool wait_until(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000 && !condition(); ++i) TThread::Sleep(1);
-    return condition();
-}
 
 }  // namespace
 
@@ -96,7 +90,7 @@ protected:
 // Waits out a wait far longer than any test, as a port thread waits out its Timeout.
 class Sleeper : public TThread {
 public:
-    explicit Sleeper(std::atomic<int>& woke) : TThread(true), woke_(woke) { FreeOnTerminate = true; }
+    explicit Sleeper(std::atomic<int>& woke) : woke_(woke) { FreeOnTerminate = true; }
 
 protected:
     void Execute() override {
@@ -136,7 +130,6 @@ TEST_F(ProgramEnd, ThreadStopsBetweenStepsAndWritesNothingMore) {
     struct Stepper : TThread {
         std::atomic<int> steps_begun{0}, steps_done{0};
         std::atomic<bool> ended_normally{false}, step_may_end{false};
-        Stepper() : TThread(true) {}
         void Execute() override {
             while (!Terminated()) {
                 StopIfProgramEnding();

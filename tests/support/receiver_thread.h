@@ -43,6 +43,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return posted_ >= n; });
     }
+    // Waits until at least n tasks have run.
+    void wait_for_ran(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ran_ >= n; });
+    }
     // Waits until every task handed over so far has run.
     void drain() {
         std::unique_lock<std::mutex> lock(mutex_);

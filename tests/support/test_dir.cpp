@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/application.h"
 #include "platform/format_settings.h"
@@ -51,8 +52,8 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> read_texts(const std::string& path) {
-    std::vector<std::string> texts;
+std::vector<TraceLine> read_lines(const std::string& path) {
+    std::vector<TraceLine> lines;
     const std::string content = read_file(path);
     std::size_t pos = 0;
     while (pos < content.size()) {
@@ -60,8 +61,19 @@ std::vector<std::string> read_texts(const std::string& path) {
         if (end == std::string::npos) end = content.size();
         std::string line = content.substr(pos, end - pos);
         const auto tab = line.find("]\t");
-        texts.push_back(tab == std::string::npos ? line : line.substr(tab + 2));
+        if (tab == std::string::npos) {
+            lines.push_back({"", line});
+        } else {
+            const std::size_t from = line.starts_with('[') ? 1 : 0;
+            lines.push_back({line.substr(from, tab - from), line.substr(tab + 2)});
+        }
         pos = end + 2;
     }
+    return lines;
+}
+
+std::vector<std::string> read_texts(const std::string& path) {
+    std::vector<std::string> texts;
+    for (TraceLine& line : read_lines(path)) texts.push_back(std::move(line.text));
     return texts;
 }

@@ -22,5 +22,12 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
+// One line of a trace or measurement file, "[stamp]\ttext" and its CR LF.
+struct TraceLine {
+    std::string stamp;  // without its brackets; empty for a line without one
+    std::string text;
+};
+std::vector<TraceLine> read_lines(const std::string& path);
+
 // The texts of a trace or measurement file: each line without its "[stamp]\t" and its CR LF.
 std::vector<std::string> read_texts(const std::string& path);

@@ -1,5 +1,5 @@
-// What the main-window and start-up tests share: a fresh folder, the OW_* double, recorded
-// dialogs, a clock that ticks a millisecond per reading, and a clean stop of the port threads.
+// What the main-window and start-up tests share: the engine's fixture, recorded dialogs and a
+// clock that ticks a millisecond per reading.
 #pragma once
 
 #include <QApplication>
@@ -7,11 +7,9 @@
 #include <QMdiSubWindow>
 #include <QShowEvent>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +19,8 @@
 #include "platform/format_settings.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
-#include "tests/support/fake_owire.h"
-#include "tests/support/test_dir.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_clock.h"
 #include "windows/CHILDWIN.h"
 #include "windows/MAIN.h"
 #include "windows/dialogs.h"
@@ -40,27 +38,14 @@ struct Dialog {
     friend void PrintTo(const Dialog& d, std::ostream* os) { *os << '"' << d.text << "\" button " << d.button; }
 };
 
-inline std::atomic<int> g_tick{0};
-
 // Local time that moves one millisecond per reading, so that lines of different files can be
 // put in the order they were written.
-inline SYSTEMTIME ticking_clock() {
-    const int t = ++g_tick;
-    SYSTEMTIME s;
-    s.wYear = 2024;
-    s.wHour = t / 3600000;
-    s.wMinute = t / 60000 % 60;
-    s.wSecond = t / 1000 % 60;
-    s.wMilliseconds = t % 1000;
-    return s;
-}
+inline void set_ticking_clock() { SetTestClock(SYSTEMTIME{2024, 1, 1, 0, 0, 0, 1}, 1); }
 
-class MainWindowTest : public TestDir {
+class MainWindowTest : public EngineFixture {
 protected:
     void SetUp() override {
-        TestDir::SetUp();
-        fake_owire::reset();
-        ResetMessagingForTesting();
+        EngineFixture::SetUp();
         dialogs.clear();
         SetErrorDialogFunction([this](const QString& text, QMessageBox::StandardButton button) {
             dialogs.push_back({text.toStdString(), button});
@@ -68,33 +53,15 @@ protected:
     }
 
     void TearDown() override {
-        stop_port_threads();
+        end_monitoring();
         SetErrorDialogFunction({});
         delete WorkDataModule;
         WorkDataModule = nullptr;
-        ResetMessagingForTesting();
-        TestDir::TearDown();
+        EngineFixture::TearDown();
     }
 
-    // Stops every port as the program's end does, but keeps serving the hand-over meanwhile.
-    static void stop_port_threads() {
-        {
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-            const std::vector<TOWComPort*> ports = ComPorts;
-            for (TOWComPort* port : ports) {
-                if (port->Suspended()) {
-                    delete port;
-                } else {
-                    port->Terminate();
-                }
-            }
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (TThread::RunningCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        ASSERT_EQ(TThread::RunningCount(), 0);
-    }
+    // Runs the windows' events for a moment: between the polls of wait_until.
+    static void serve_windows() { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }
 
     static void settle() {
         QCoreApplication::processEvents();
@@ -118,17 +85,10 @@ protected:
                                                    const std::string& text) {
         std::vector<std::pair<std::string, std::string>> stamped;
         for (const std::string& file : files) {
-            const std::string content = read_file(file);
-            std::size_t pos = 0;
-            while (pos < content.size()) {
-                std::size_t end = content.find("\r\n", pos);
-                if (end == std::string::npos) end = content.size();
-                const std::string line = content.substr(pos, end - pos);
-                const auto tab = line.find("]\t");
-                if (tab != std::string::npos && line.find(text) != std::string::npos) {
-                    stamped.emplace_back(line.substr(0, tab), file + ": " + line.substr(tab + 2));
+            for (const TraceLine& line : read_lines(file)) {
+                if (!line.stamp.empty() && line.text.find(text) != std::string::npos) {
+                    stamped.emplace_back(line.stamp, file + ": " + line.text);
                 }
-                pos = end + 2;
             }
         }
         std::stable_sort(stamped.begin(), stamped.end());

@@ -319,7 +319,7 @@ TEST_F(MainForm, RestoringAMaximisedWindowThatOpenedScreenSizedPutsItInsideTheSc
 }
 
 TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
-    SetLocalTimeSource(ticking_clock);
+    set_ticking_clock();
     for (const std::vector<int>& ports : {std::vector<int>{}, std::vector<int>{2, 3, 7}}) {
         SCOPED_TRACE(ports.size());
         scan_ports(ports);
@@ -337,13 +337,15 @@ TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
             expected.push_back(f + ": void TOWComPort::close_thread() [OUTPUT]");
         }
         EXPECT_EQ(lines_in_order(files, "close_thread"), expected);
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
-        ASSERT_EQ(ComPorts.size(), ports.size());
-        for (TOWComPort* port : ComPorts) {
-            EXPECT_TRUE(port->Terminated());
-            EXPECT_TRUE(port->Suspended());  // asked only; nothing is started or waited for
+        {
+            std::lock_guard lock(ComPortsMutex);
+            ASSERT_EQ(ComPorts.size(), ports.size());
+            for (TOWComPort* port : ComPorts) {
+                EXPECT_TRUE(port->Terminated());
+                EXPECT_TRUE(port->Suspended());  // asked only; nothing is started or waited for
+            }
         }
-        stop_port_threads();
+        end_monitoring();
     }
 }
 
@@ -356,7 +358,7 @@ TEST_F(MainForm, ClosingTheWindowOtherwiseAsksNoPortToStop) {
     form.close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(form.isVisible());
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+    std::lock_guard lock(ComPortsMutex);
     ASSERT_EQ(ComPorts.size(), 1u);
     EXPECT_FALSE(ComPorts[0]->Terminated());
     EXPECT_TRUE(lines_in_order({"_COM4.debug"}, "close_thread").empty());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "main_window_fixture.h"
+#include "tests/support/wait.h"
 #include "windows/qt_delivery.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         InstallQtMessageDelivery();
-        SetLocalTimeSource(ticking_clock);
+        set_ticking_clock();
     }
 
     void add(int n, fake_owire::Device device, int16_t raw) {
@@ -36,16 +37,6 @@ protected:
     void show(TMainForm& form) {
         form.resize(800, 600);
         form.show();
-    }
-
-    bool wait_until(const std::function<bool()>& done, bool serve_windows = true) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (serve_windows) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     // The windows lie one above the other in creation order, each the area's full width,
@@ -99,7 +90,7 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
     EXPECT_EQ(titles(form), expected);
     const QList<QMdiSubWindow*> subs = windows(form);
     {
-        std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+        std::lock_guard lock(ComPortsMutex);
         ASSERT_EQ(ComPorts.size(), 2u);
         std::size_t i = 0;
         for (TOWComPort* port : ComPorts) {
@@ -121,12 +112,14 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
     expect_tiled_horizontally(form);
 
     // The port threads' sends are handled on the GUI thread: each window takes its record's title.
-    EXPECT_TRUE(wait_until([&] {
-        for (QMdiSubWindow* w : windows(form)) {
-            if (w->windowTitle() != QString::fromLatin1(kInitialCaption)) return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (QMdiSubWindow* w : windows(form)) {
+                if (w->windowTitle() != QString::fromLatin1(kInitialCaption)) return false;
+            }
+            return true;
+        },
+        serve_windows));
 }
 
 TEST_F(Startup, TheFirstResizeAfterTheShowingTilesTheWindowsAgainOnce) {
@@ -219,7 +212,7 @@ TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
         EXPECT_EQ(windows(form).size(), c.sensors ? 1 : 0);
         if (c.sensors) {
             // Without a database the monitor runs on; its port has no connection.
-            std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+            std::lock_guard lock(ComPortsMutex);
             ASSERT_EQ(ComPorts.size(), 1u);
             EXPECT_EQ(ComPorts[0]->port_command->Connection, nullptr);
             EXPECT_FALSE(ComPorts[0]->Suspended());
@@ -239,7 +232,7 @@ TEST_F(Startup, ASettingsWriteThatFailsEndsTheLoadsButNotTheStartUp) {
     show(form);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(windows(form).size(), 2);
-    std::lock_guard<std::recursive_mutex> lock(ComPortsMutex);
+    std::lock_guard lock(ComPortsMutex);
     ASSERT_EQ(ComPorts.size(), 2u);
     EXPECT_EQ(ComPorts[1]->Timeout, 750);  // COM5's settings were never loaded
     EXPECT_FALSE(file_exists(dir + "/" + serial(kCom5Thermometer) + ".ini"));
@@ -254,12 +247,10 @@ TEST_F(Startup, EndMonitoringLeavesNoPortThreadWaitingOrWriting) {
     show(form);
     // The event loop never runs: both ports end up waiting in a hand-over.
     const std::string waiting = "[if ( ows.hwndGui != NULL)]";
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return !lines_in_order({"_COM3.debug"}, waiting).empty() &&
-                   !lines_in_order({"_COM5.debug"}, waiting).empty();
-        },
-        false));
+    ASSERT_TRUE(wait_until([&] {
+        return !lines_in_order({"_COM3.debug"}, waiting).empty() &&
+               !lines_in_order({"_COM5.debug"}, waiting).empty();
+    }));
 
     const std::size_t com3_lines = read_texts("_COM3.debug").size();
     const std::size_t com5_lines = read_texts("_COM5.debug").size();
@@ -306,7 +297,9 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
         return LRESULT{42};
     });
     auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
-    ASSERT_TRUE(wait_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        serve_windows));
     EXPECT_EQ(sent.get(), 42);
     EXPECT_EQ(handler_thread, std::this_thread::get_id());
 
@@ -320,7 +313,9 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
 TEST_F(Startup, AnErrorLeavingAHandOverIsReportedAndItsSenderReleased) {
     const HWND hwnd = RegisterWindowHandler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
     auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
-    ASSERT_TRUE(wait_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        serve_windows));
     EXPECT_EQ(sent.get(), 0);
     EXPECT_EQ(dialogs, (std::vector<Dialog>{{"Unexpected error.", QMessageBox::Ok}}));
     UnregisterWindowHandler(hwnd);
