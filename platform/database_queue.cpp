@@ -6,14 +6,7 @@
 
 namespace {
 
-// Statements that wait while another program holds the database's lock: at most this many;
-// later ones are dropped.
-constexpr std::size_t kMaxQueued = 100000;
-// The writer tries the lock again after this pause.
-constexpr auto kRetryInterval = std::chrono::milliseconds(50);
-// Statements written in one transaction once the lock is free.
-constexpr std::size_t kBatch = 500;
-// At most this many shapes are kept apart; then they are shared afresh.
+// Shapes remembered for sharing: at most this many, then the memory starts afresh.
 constexpr std::size_t kMaxShapes = 256;
 
 }  // namespace

@@ -3,12 +3,11 @@
 //
 // A statement that meets the lock (EDatabaseBusy) is not waited for: it joins the queue, and
 // every later statement queues behind it, so that rows keep their order and their IDs count in
-// it. The writer tries the lock every 50 ms and writes the queue in transactions of up to 500
-// statements once it is free. Nobody waits on the lock while holding the connection's mutex, so
-// a port thread never stalls on another program. A queued statement that fails for any other
-// reason is dropped, as it would have failed at once. At most 100000 statements wait (well over
-// a minute of rows of 30 ports with several sensors each); later ones are dropped, said once on
-// standard error.
+// it. The writer tries the lock every kRetryInterval and writes the queue in transactions of up
+// to kBatch statements once it is free. Nobody waits on the lock while holding the connection's
+// mutex, so a port thread never stalls on another program. A queued statement that fails for
+// any other reason is dropped, as it would have failed at once. At most kMaxQueued statements
+// wait; later ones are dropped, said once on standard error.
 #pragma once
 
 #include <chrono>
@@ -28,6 +27,11 @@
 
 class DatabaseQueue {
 public:
+    // Well over a minute of rows of 30 ports with several sensors each.
+    static constexpr std::size_t kMaxQueued = 100000;
+    static constexpr std::chrono::milliseconds kRetryInterval{50};
+    static constexpr std::size_t kBatch = 500;
+
     // The queue writes into store; mutex is the connection's, which guards both.
     DatabaseQueue(SqliteStore& store, std::mutex& mutex) : store_(store), mutex_(mutex) {}
     ~DatabaseQueue() { stop_writer(); }
