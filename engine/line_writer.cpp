@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -56,13 +55,7 @@ void log_to_file(const std::string& file_name, const std::string& text) {
         // With O_APPEND the kernel places the line at the end of the file. When only a part of it
         // fits (a full disk), that part is cut off again: the file ends with a whole line, and the
         // next line, once there is room, does not join a fragment.
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        const std::size_t done = WriteFully(fd, line.data(), line.size());
         if (done > 0 && done < line.size()) {
             const off_t end = ::lseek(fd, 0, SEEK_CUR);  // behind the part written
             if (end >= static_cast<off_t>(done)) {

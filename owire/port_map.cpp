@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "platform/name_match.h"
 
 namespace owire {
 namespace {
@@ -20,12 +20,6 @@ std::string trim(const std::string& s) {
     if (first == std::string::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 }  // namespace
@@ -49,12 +43,12 @@ std::string ini_value(const std::string& text, const std::string& section, const
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            in_section = close != std::string::npos && same_name(trim(line.substr(1, close - 1)), section);
+            in_section = close != std::string::npos && EqualIgnoringAsciiCase(trim(line.substr(1, close - 1)), section);
             continue;
         }
         const auto eq = line.find('=');
         if (!in_section || eq == std::string::npos) continue;
-        if (!same_name(trim(line.substr(0, eq)), key)) continue;
+        if (!EqualIgnoringAsciiCase(trim(line.substr(0, eq)), key)) continue;
         std::string value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;

@@ -16,6 +16,9 @@
 // Names are bare words or in square brackets. A statement that begins with CREATE TABLE or
 // INSERT INTO must have one of these shapes; any other statement is one plain SQLite statement,
 // run as it is. Whatever cannot be adapted, converted or run raises EDatabaseError.
+//
+// Inside: access_sql reads the statements (no SQLite there), sqlite_store runs them on the file
+// and converts the texts, database_queue keeps those that wait for another program's lock.
 #pragma once
 
 #include <functional>
@@ -60,10 +63,9 @@ public:
     void SetConnected(bool connected);
     bool Connected() const;
 
-    struct Impl;
-    Impl* impl() const { return impl_.get(); }
-
 private:
+    friend class TFDCommand;  // runs its statements through impl_
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/decimal_text.h"
 #include "platform/format_settings.h"
+#include "platform/name_match.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -40,29 +42,9 @@ std::vector<Line> split_lines(const std::string& content) {
     return lines;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    a = trim(a);
-    b = trim(b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 // "[name]" (the closing bracket may be missing): true, with the name.
 bool section_header(std::string_view text, std::string_view& name) {
-    text = trim(text);
+    text = TrimBlanks(text);
     if (text.empty() || text.front() != '[') return false;
     text.remove_prefix(1);
     name = text.substr(0, text.find(']'));
@@ -71,12 +53,12 @@ bool section_header(std::string_view text, std::string_view& name) {
 
 // "key=value" outside a comment: true, with the key and the value, both trimmed.
 bool key_line(std::string_view text, std::string_view& key, std::string_view& value) {
-    text = trim(text);
+    text = TrimBlanks(text);
     if (text.empty() || text.front() == '[' || text.front() == ';') return false;
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) return false;
-    key = trim(text.substr(0, eq));
-    value = trim(text.substr(eq + 1));
+    key = TrimBlanks(text.substr(0, eq));
+    value = TrimBlanks(text.substr(eq + 1));
     return true;
 }
 
@@ -96,14 +78,14 @@ Place locate(const std::vector<Line>& lines, const std::string& section, const s
         std::string_view name;
         if (section_header(lines[i].text, name)) {
             if (place.section != npos) break;  // the end of the first matching section
-            if (same_name(name, section)) place.section = place.insert_at = i;
+            if (SameName(name, section)) place.section = place.insert_at = i;
             continue;
         }
         if (place.section == npos) continue;
-        if (!trim(lines[i].text).empty()) place.insert_at = i;
+        if (!TrimBlanks(lines[i].text).empty()) place.insert_at = i;
         std::string_view key;
         std::string_view value;
-        if (place.key == npos && key_line(lines[i].text, key, value) && same_name(key, ident)) {
+        if (place.key == npos && key_line(lines[i].text, key, value) && SameName(key, ident)) {
             place.key = i;
         }
     }
@@ -118,21 +100,6 @@ constexpr std::size_t kFileLimit = 1 << 20;
 [[noreturn]] void fail(const std::string& path, int error) {
     throw EIniFileException("Unable to write to " + path + ": " +
                             std::error_code(error, std::generic_category()).message());
-}
-
-bool write_all(int fd, const std::string& content) {
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The temporaries "<name>.~<pid>-<n>" of path that a process left when it ended between making
@@ -175,7 +142,7 @@ void replace_file(const std::string& path, const std::string& content) {
     if (fd < 0) fail(path, errno);
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-    bool ok = write_all(fd, content) && ::fsync(fd) == 0;
+    bool ok = WriteFully(fd, content.data(), content.size()) == content.size() && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -294,7 +261,7 @@ void TIniFile::UpdateFile() {
 }
 
 bool IniTextToInt(const std::string& text, int32_t& value) {
-    std::string_view s = trim(text);
+    std::string_view s = TrimBlanks(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -326,38 +293,7 @@ bool IniTextToInt(const std::string& text, int32_t& value) {
 }
 
 bool IniTextToFloat(const std::string& text, std::string_view decimal_separator, double& value) {
-    const std::string_view s = trim(text);
-    // [sign] digits [separator digits] [E [sign] digits], at least one digit before the exponent.
-    std::string normal;
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-') normal += '-';
-        ++i;
-    }
-    auto digits = [&] {
-        std::size_t n = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) normal += s[i];
-        return n;
-    };
-    std::size_t mantissa = digits();
-    if (!decimal_separator.empty() && s.substr(i, decimal_separator.size()) == decimal_separator) {
-        normal += '.';
-        i += decimal_separator.size();
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        normal += 'e';
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) normal += s[i++];
-        if (digits() == 0) return false;
-    }
-    if (i != s.size()) return false;
-    double parsed = 0.0;
-    const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), parsed);
-    if (ec != std::errc() || end != normal.data() + normal.size()) return false;
-    value = parsed;
-    return true;
+    return ReadDecimalText(TrimBlanks(text), decimal_separator, DecimalSyntax::Scientific, value);
 }
 
 std::string IniFloatToText(double value, std::string_view decimal_separator) {

@@ -67,3 +67,17 @@ FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string
     }
     return FileRead::ok;
 }
+
+std::size_t WriteFully(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}

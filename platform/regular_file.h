@@ -1,4 +1,4 @@
-// Opening the files the program keeps its settings, traces and measurements in.
+// Opening and writing the files the program keeps its settings, traces and measurements in.
 //
 // A name the program uses may stand for anything in the file system. Only a regular file, or a
 // link to one, is used: a FIFO, a device, a socket or a folder under such a name is a file that
@@ -24,3 +24,8 @@ enum class FileRead { ok, missing, failed };
 // (ENOENT, ENOTDIR); failed: it cannot be opened or read, is no regular file, or is larger than
 // limit (errno EFBIG), and content is empty.
 FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& content);
+
+// write(2) of size bytes from data until all of them are written, again after an interruption
+// (EINTR). The number of bytes written: less than size when a write fails (errno tells why; EIO
+// for a write that took nothing) and the rest is not tried.
+std::size_t WriteFully(int fd, const char* data, std::size_t size);

@@ -246,3 +246,47 @@ TEST_F(Database, ARowWhoseTimeTextDoesNotTellItsMomentKeepsTheText) {
     EXPECT_EQ(SqlitePeek(path).rows("SELECT DATETIME FROM SENSORS ORDER BY ID"),
               (std::vector<std::string>{"19.02.2016 10:05:46", "2016-02-19 00:00:00"}));
 }
+
+// The texts of an INSERT are read by the types their columns have now: a table made again with
+// other types, through this connection or by another program, changes how the same INSERT is
+// stored (by the next row, where another program made it).
+TEST_F(Database, InsertTextsFollowTheColumnTypesOfATableMadeAgain) {
+    open_sensors("%H:%M:%S");
+    const std::string insert =
+        "INSERT INTO SENSORS ([VALUE], [DATETIME], [SN]) VALUES ('24,63', '19.02.2016 22:05:46', "
+        "'7,5')";
+    auto remake = [](const char* value, const char* datetime, const char* sn) {
+        return std::string("DROP TABLE SENSORS; CREATE TABLE SENSORS (ID INTEGER PRIMARY KEY ") +
+               "AUTOINCREMENT, VALUE " + value + ", DATETIME " + datetime + ", SN " + sn + ")";
+    };
+    const char* const stored =
+        "SELECT typeof(VALUE), VALUE, DATETIME, typeof(SN), SN FROM SENSORS ORDER BY ID DESC "
+        "LIMIT 1";
+    auto remake_elsewhere = [&](const std::string& sql) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    };
+    const std::string as_declared = "real|24.63|2016-02-19 22:05:46|text|7,5";
+    const std::string as_texts = "text|24,63|19.02.2016 22:05:46|real|7.5";
+
+    run(insert);
+    EXPECT_EQ(SqlitePeek(path).value(stored), as_declared);
+
+    run("DROP TABLE SENSORS");
+    run("CREATE TABLE SENSORS ([ID] AUTOINCREMENT, [VALUE] CHAR(10), [DATETIME] CHAR(20), "
+        "[SN] REAL)");
+    run(insert);
+    EXPECT_EQ(SqlitePeek(path).value(stored), as_texts);
+
+    remake_elsewhere(remake("REAL", "DATETIME", "CHAR(20)"));
+    run(insert);
+    run(insert);
+    EXPECT_EQ(SqlitePeek(path).value(stored), as_declared);
+
+    remake_elsewhere(remake("CHAR(10)", "CHAR(20)", "REAL"));
+    run(insert);
+    run(insert);
+    EXPECT_EQ(SqlitePeek(path).value(stored), as_texts);
+}

@@ -1,0 +1,324 @@
+#include "platform/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/decimal_text.h"
+
+namespace {
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+// At most this many prepared INSERTs are kept; then they are all prepared afresh.
+constexpr std::size_t kMaxInserts = 256;
+
+// A file that SQLite may hold a lock on: empty, or beginning with the SQLite header.
+bool looks_like_database(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char header[16];
+    const ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    return n == 0 || (n == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0);
+}
+
+std::string iso_text(const SYSTEMTIME& m) {
+    char iso[64];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d %02d:%02d:%02d", m.wYear, m.wMonth, m.wDay,
+                  m.wHour, m.wMinute, m.wSecond);
+    return iso;
+}
+
+double read_number(const std::string& text, const std::string& separator) {
+    double value = 0.0;
+    if (!ReadDecimalText(text, separator, DecimalSyntax::Plain, value)) {
+        throw EDatabaseError("'" + text + "' is not a number");
+    }
+    return value;
+}
+
+void say_unreadable(const std::string& text, const TFormatSettings& formats) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "database: date and time texts such as '%s' (formats '%s' '%s') do not "
+                     "tell their moment; they are stored as they are\n",
+                     text.c_str(), formats.ShortDateFormat.c_str(), formats.LongTimeFormat.c_str());
+    });
+}
+
+}  // namespace
+
+std::string AccessDateTimeToIso(const std::string& text) {
+    SYSTEMTIME moment;
+    if (ReadDateTimeText(text, FormatSettings, moment) != TDateTimeReading::Read) {
+        throw EDatabaseError("'" + text + "' is not a date and time");
+    }
+    return iso_text(moment);
+}
+
+// ---- The file ---------------------------------------------------------------------------------
+
+void SqliteStore::fail(int rc) const {
+    if ((rc & 0xff) == SQLITE_BUSY) throw EDatabaseBusy(sqlite3_errmsg(db_));
+    throw EDatabaseError(sqlite3_errmsg(db_));
+}
+
+bool SqliteStore::open(const std::string& file) {
+    if (file.empty()) throw EDatabaseError("no database file given");
+    // Without SQLITE_OPEN_CREATE: a missing file stays missing.
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        close();
+        throw EDatabaseError("cannot open " + file + ": " + message);
+    }
+    path_ = file;
+    // No busy handler: a lock is never waited for.
+    sqlite3_busy_timeout(db_, 0);
+    try {
+        setup();
+    } catch (const EDatabaseBusy& e) {
+        // Another program holds the lock over the start: the file stays open and its setup
+        // waits for the lock, unless the file is plainly no database.
+        if (!looks_like_database(file)) {
+            close();
+            throw EDatabaseError("cannot open " + file + ": " + e.what());
+        }
+        setup_pending_ = true;
+        return false;
+    } catch (const EDatabaseError& e) {
+        close();
+        throw EDatabaseError("cannot open " + file + ": " + e.what());
+    }
+    return true;
+}
+
+void SqliteStore::close() {
+    forget_inserts();
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = nullptr;
+    setup_pending_ = false;
+}
+
+void SqliteStore::set_up() {
+    try {
+        setup();
+    } catch (const EDatabaseBusy&) {
+        throw;
+    } catch (const EDatabaseError&) {
+        setup_pending_ = false;
+        throw;
+    }
+}
+
+// Reads the schema and sets the journal; EDatabaseBusy while another program holds the lock.
+void SqliteStore::setup() {
+    // Reading the schema reads the file's header: a file that is not a database fails here,
+    // before anything is written.
+    pragma("PRAGMA schema_version");
+    // A write-protected file stays connected: each statement then fails on its own and is
+    // dropped like any failed row, and the start-up goes on with the database.
+    if (sqlite3_db_readonly(db_, "main") == 0) {
+        // WAL, so that a reader never makes a row wait. Where the folder cannot hold the WAL
+        // files the rollback journal stays, slower but just as safe.
+        try {
+            pragma("PRAGMA journal_mode=WAL");
+        } catch (const EDatabaseBusy&) {
+            throw;
+        } catch (const EDatabaseError&) {
+        }
+        pragma("PRAGMA synchronous=NORMAL");
+    }
+    setup_pending_ = false;
+}
+
+// ---- Statements -------------------------------------------------------------------------------
+
+// The statement compiled from sql (with the rest of the text in *tail); raises where it does not
+// compile.
+sqlite3_stmt* SqliteStore::prepare(const std::string& sql, const char** tail,
+                                   unsigned flags) const {
+    sqlite3_stmt* raw = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &raw, tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (raw == nullptr) throw EDatabaseError("empty statement");
+    return raw;
+}
+
+// Runs one statement to its end; the first column of its last row, if it has one.
+std::string SqliteStore::step(sqlite3_stmt* stmt) const {
+    std::string first;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        first = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    return first;
+}
+
+std::string SqliteStore::pragma(const std::string& sql) const {
+    return step(StatementPtr(prepare(sql)).get());
+}
+
+void SqliteStore::run(const AccessStatement& st, const std::vector<std::string>& values,
+                      const TFormatSettings& formats) {
+    run_in_transaction(st, values, formats);
+    // The connection is shared: a transaction left open would swallow the statements of every
+    // other command.
+    if (st.kind == AccessStatement::Kind::Plain && in_transaction()) {
+        rollback();
+        throw EDatabaseError("transactions are not supported on the shared connection");
+    }
+}
+
+void SqliteStore::run_in_transaction(const AccessStatement& st,
+                                     const std::vector<std::string>& values,
+                                     const TFormatSettings& formats) {
+    if (st.kind == AccessStatement::Kind::Insert) {
+        run_insert(st, values, formats);
+        return;
+    }
+    ++schema_changes_;
+    const char* tail = nullptr;
+    const StatementPtr stmt(prepare(st.sql, &tail));
+    for (; *tail != '\0'; ++tail) {
+        if (!IsStatementBlank(*tail) && *tail != ';') {
+            throw EDatabaseError("more than one statement");
+        }
+    }
+    step(stmt.get());
+}
+
+void SqliteStore::begin() { pragma("BEGIN IMMEDIATE"); }
+
+bool SqliteStore::commit() {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    if (rc != SQLITE_OK && in_transaction()) rollback();
+    return true;
+}
+
+void SqliteStore::rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+bool SqliteStore::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- INSERTs and their values -----------------------------------------------------------------
+
+void SqliteStore::forget_inserts() {
+    for (auto& entry : inserts_) sqlite3_finalize(entry.second.stmt);
+    inserts_.clear();
+}
+
+SqliteStore::PreparedInsert& SqliteStore::prepared_insert(const AccessStatement& st) {
+    auto it = inserts_.find(st.sql);
+    if (it == inserts_.end()) {
+        if (inserts_.size() >= kMaxInserts) forget_inserts();
+        StatementPtr fresh(prepare(st.sql, nullptr, SQLITE_PREPARE_PERSISTENT));
+        PreparedInsert insert;
+        insert.stmt = fresh.get();
+        read_kinds(st, insert);
+        it = inserts_.emplace(st.sql, std::move(insert)).first;
+        fresh.release();
+    } else if (it->second.schema_changes != schema_changes_ ||
+               sqlite3_stmt_status(it->second.stmt, SQLITE_STMTSTATUS_REPREPARE, 0) !=
+                   it->second.reprepares) {
+        // The schema may have changed since: the kinds are read again.
+        read_kinds(st, it->second);
+    }
+    return it->second;
+}
+
+void SqliteStore::read_kinds(const AccessStatement& st, PreparedInsert& insert) const {
+    std::vector<ColumnKind> kinds;
+    kinds.reserve(st.columns.size());
+    for (const std::string& column : st.columns) {
+        const char* declared = nullptr;
+        const int rc = sqlite3_table_column_metadata(db_, nullptr, st.table.c_str(), column.c_str(),
+                                                     &declared, nullptr, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(rc);
+        ColumnKind kind = ColumnKind::Text;
+        if (declared != nullptr) {
+            std::string type = declared;
+            for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // SQLite's rule for REAL affinity.
+            auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+            if (type == "DATETIME") {
+                kind = ColumnKind::Moment;
+            } else if (!has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") &&
+                       !has("BLOB") && (has("REAL") || has("FLOA") || has("DOUB"))) {
+                kind = ColumnKind::Number;
+            }
+        }
+        kinds.push_back(kind);
+    }
+    insert.kinds = std::move(kinds);
+    insert.schema_changes = schema_changes_;
+    insert.reprepares = sqlite3_stmt_status(insert.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
+void SqliteStore::run_insert(const AccessStatement& st, const std::vector<std::string>& values,
+                             const TFormatSettings& formats) {
+    PreparedInsert& insert = prepared_insert(st);
+    struct Rewind {
+        sqlite3_stmt* stmt;
+        ~Rewind() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } rewind{insert.stmt};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bind(rewind.stmt, static_cast<int>(i) + 1, insert.kinds[i], values[i], formats);
+    }
+    step(rewind.stmt);
+}
+
+void SqliteStore::bind(sqlite3_stmt* stmt, int index, ColumnKind kind, const std::string& text,
+                       const TFormatSettings& formats) {
+    int rc;
+    switch (kind) {
+        case ColumnKind::Number:
+            rc = sqlite3_bind_double(stmt, index, read_number(text, formats.DecimalSeparator));
+            break;
+        case ColumnKind::Moment: {
+            const std::string& iso = moment(text, formats);
+            rc = sqlite3_bind_text(stmt, index, iso.data(), static_cast<int>(iso.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+    }
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+// What a DATETIME column stores for the text: its moment as ISO 8601 text; the text itself where
+// the regional formats make texts that do not tell their moment, so the row is kept.
+const std::string& SqliteStore::moment(const std::string& text, const TFormatSettings& formats) {
+    if (text != moment_text_ || !(formats == moment_formats_)) {
+        SYSTEMTIME m;
+        moment_reading_ = ReadDateTimeText(text, formats, m);
+        moment_iso_ = moment_reading_ == TDateTimeReading::Read ? iso_text(m) : text;
+        moment_text_ = text;
+        moment_formats_ = formats;
+        if (moment_reading_ == TDateTimeReading::Unreadable) say_unreadable(text, formats);
+    }
+    if (moment_reading_ == TDateTimeReading::NoMatch) {
+        throw EDatabaseError("'" + text + "' is not a date and time");
+    }
+    return moment_iso_;
+}

@@ -1,0 +1,106 @@
+// The SQLite side of the database connection: the open file, its statements, and the values that
+// the texts of an INSERT are stored as (by the declared type of their column, as database.h
+// says). Texts are bound as values, never spliced into SQL.
+//
+// Nothing here waits for a lock: a statement that meets another program's lock raises
+// EDatabaseBusy at once. Not safe for use by two threads at a time: the connection's mutex
+// guards it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/access_sql.h"
+#include "platform/database.h"
+#include "platform/format_settings.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Another connection holds the lock that the statement needs.
+class EDatabaseBusy : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+class SqliteStore {
+public:
+    SqliteStore() = default;
+    ~SqliteStore() { close(); }
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    // Opens the file read-write (never creating it), reads its schema and sets a WAL journal and
+    // synchronous=NORMAL. false: another program holds the lock over the start and the file is
+    // empty or begins like a database; it stays open and set_up() is still to succeed. Throws
+    // EDatabaseError (and stays closed) on any other failure.
+    bool open(const std::string& file);
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+    // Open, but the schema is still to be read and the journal set: no statement can run yet.
+    bool setup_pending() const { return setup_pending_; }
+    // The step open() could not finish; EDatabaseBusy while the lock is still held, and
+    // EDatabaseError when the file turns out to be no database (then the setup is no longer
+    // pending all the same, and each statement fails on its own).
+    void set_up();
+    const std::string& path() const { return path_; }
+
+    // One statement outside any transaction, with the texts of its placeholders; a plain
+    // statement that leaves a transaction open is undone and raises, since the connection is
+    // shared.
+    void run(const AccessStatement& st, const std::vector<std::string>& values,
+             const TFormatSettings& formats);
+    // The same inside the transaction that begin() opened.
+    void run_in_transaction(const AccessStatement& st, const std::vector<std::string>& values,
+                            const TFormatSettings& formats);
+
+    // BEGIN IMMEDIATE.
+    void begin();
+    // false: the lock is taken and the transaction stays open, to be committed again; true: it
+    // has ended, written, or undone where the commit failed for another reason.
+    bool commit();
+    void rollback();
+    bool in_transaction() const;
+
+private:
+    // How the text given for a column is read, by the column's declared type.
+    enum class ColumnKind { Number, Moment, Text };
+    struct PreparedInsert {
+        sqlite3_stmt* stmt = nullptr;
+        std::vector<ColumnKind> kinds;   // of the columns, in the order of the placeholders
+        std::size_t schema_changes = 0;  // schema_changes_ when the kinds were read
+        int reprepares = 0;              // times SQLite had compiled the statement again by then
+    };
+
+    [[noreturn]] void fail(int rc) const;
+    void setup();
+    sqlite3_stmt* prepare(const std::string& sql, const char** tail = nullptr,
+                          unsigned flags = 0) const;
+    std::string step(sqlite3_stmt* stmt) const;
+    std::string pragma(const std::string& sql) const;
+    void run_insert(const AccessStatement& st, const std::vector<std::string>& values,
+                    const TFormatSettings& formats);
+    PreparedInsert& prepared_insert(const AccessStatement& st);
+    void read_kinds(const AccessStatement& st, PreparedInsert& insert) const;
+    void bind(sqlite3_stmt* stmt, int index, ColumnKind kind, const std::string& text,
+              const TFormatSettings& formats);
+    const std::string& moment(const std::string& text, const TFormatSettings& formats);
+    void forget_inserts();
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    bool setup_pending_ = false;
+
+    // The prepared INSERTs by their SQLite text: the ports write the same few again and again.
+    std::unordered_map<std::string, PreparedInsert> inserts_;
+    // Statements other than INSERTs run so far: any of them may have changed a column's type.
+    std::size_t schema_changes_ = 0;
+
+    // The last date-time text read, with what it gave: many rows share one second.
+    std::string moment_text_;
+    TFormatSettings moment_formats_;
+    TDateTimeReading moment_reading_ = TDateTimeReading::NoMatch;
+    std::string moment_iso_;
+};
