@@ -40,6 +40,19 @@ fi
 [ "$SCENARIO" = no-database ] && rm "$DIR/kelvara.mdb"
 
 lines() { [ -f "$1" ] && tr -d '\r' <"$1" | grep -c . || echo 0; }
+# every_line_matches FILE REGEX: the file is there and each of its lines matches the extended REGEX.
+every_line_matches() { [ -f "$1" ] && [ "$(tr -d '\r' <"$1" | grep -cvE "$2")" -eq 0 ]; }
+# The parts of a measurement line: time, serial number, value.
+TIME='\[[^]]+\.[0-9]{3}\]'
+SERIAL='\[[0-9A-F-]{18}\]'
+VALUE='\[-?[0-9]+\.[0-9]{4}\]'
+TAB=$'\t'
+# has_reading SN VALUE: sensors.measure holds a line with that reading of the sensor.
+has_reading() { grep -q "\[$1\].*\[$2\]" "$DIR/sensors.measure"; }
+# values_within FILE LOW HIGH: every value in a sensor's measurement file lies in LOW..HIGH.
+values_within() {
+  tr -d '\r' <"$1" | awk -F'[][]' -v low="$2" -v high="$3" '{ v = $4 + 0; if (v < low || v > high) bad = 1 } END { exit bad }'
+}
 rows() { sqlite3 "$DIR/kelvara.mdb" "$1"; }
 # Every sensor has at least N lines in sensors.measure.
 cycles_done() {
@@ -84,6 +97,8 @@ both_waiting() {
 }
 # How many times the port's thread has started, over every run in the folder.
 thread_starts() { tr -d '\r' <"$DIR/_$1.debug" | grep -c 'Execute() \[INPUT\]$'; }
+# threads_started N: each port's thread has started N times.
+threads_started() { [ "$(thread_starts COM3)" -eq "$1" ] && [ "$(thread_starts COM5)" -eq "$1" ]; }
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 less_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
@@ -114,17 +129,23 @@ hold_lock() {
   mkfifo "$SESSION_TMP/lock"
   sqlite3 "$DIR/kelvara.mdb" <"$SESSION_TMP/lock" >>"$SESSION_TMP/lock.log" 2>&1 &
   SESSION_PIDS+=($!)
-  exec 8>"$SESSION_TMP/lock"
+  exec 8<>"$SESSION_TMP/lock"  # read-write: the open does not wait for sqlite3 to read
   # Its BEGIN waits for a lock taken at that moment (by the monitor, or by the probe of locked).
   echo ".timeout 10000" >&8
   echo "$1; CREATE TABLE IF NOT EXISTS other_program (a); INSERT INTO other_program VALUES (1);" >&8
-  session_wait 10 locked
+  wait_until 10 locked
 }
 # (The monitor, started meanwhile, holds the pipe open too: sqlite3 ends with the session.)
 release_lock() {
   echo "COMMIT;" >&8
   exec 8>&-
-  session_wait 30 eval '! locked'
+  wait_until 30 not locked
+}
+# rows_match_lines SN: as many rows in the sensor's table as lines in its measurement file, and
+# in SENSORS as its lines in sensors.measure.
+rows_match_lines() {
+  [ "$(rows "SELECT COUNT(*) FROM [$1];")" -eq "$(lines "$DIR/$1.measure")" ] &&
+    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$1';")" -eq "$(grep -c "\[$1\]" "$DIR/sensors.measure")" ]
 }
 # Every sensor has as many rows as lines.
 rows_caught_up() {
@@ -149,19 +170,19 @@ case $SCENARIO in
     ;;
   file-exit | signal | no-database | locked-database)
     if [ "$SCENARIO" = no-database ]; then session_press_in_dialog Error Return; fi
-    check "a few cycles run" session_wait 60 cycles_done 3
+    check "a few cycles run" wait_until 60 cycles_done 3
     check "no error dialog shows" test -z "$(session_window Error)"
     if [ "$SCENARIO" = locked-database ]; then
       # The connection error would have held the start before the ports begin. Each cycle
       # writes rows: had a statement waited for the lock, five cycles would take minutes.
       check "the cycles go on while the lock is held over the start" \
-        session_wait 60 cycles_done $(( $(cycles) + 5 ))
+        wait_until 60 cycles_done $(( $(cycles) + 5 ))
       release_lock
-      check "the waiting rows are written once the lock ends" session_wait 60 rows_caught_up
+      check "the waiting rows are written once the lock ends" wait_until 60 rows_caught_up
       check "another program holds the lock while the monitor runs" hold_lock "BEGIN IMMEDIATE"
-      check "the cycles go on while the lock is held" session_wait 60 cycles_done $(( $(cycles) + 5 ))
+      check "the cycles go on while the lock is held" wait_until 60 cycles_done $(( $(cycles) + 5 ))
       release_lock
-      check "the waiting rows are written once the lock ends" session_wait 60 rows_caught_up
+      check "the waiting rows are written once the lock ends" wait_until 60 rows_caught_up
     fi
     if [ "$SCENARIO" = signal ]; then
       kill -TERM "$MONITOR_PID"
@@ -178,7 +199,7 @@ case $SCENARIO in
       # Ended with the program where it stood: in its wait, or once its step under way was done.
       check "$port's thread ended within its cycle" is_cycle_text "$(thread_last_text "$DIR/_$port.debug")"
       if [ "$SCENARIO" = signal ]; then
-        check "$port was not sent close_thread" eval "! grep -q close_thread '$DIR/_$port.debug'"
+        check "$port was not sent close_thread" not grep -q close_thread "$DIR/_$port.debug"
       else
         check "$port was sent close_thread" grep -q "close_thread() \[OUTPUT\]" "$DIR/_$port.debug"
       fi
@@ -186,28 +207,25 @@ case $SCENARIO in
     for sn in $SERIALS; do
       check "$sn: settings, trace and measurement files" \
         test -f "$DIR/$sn.ini" -a -f "$DIR/$sn.debug" -a -f "$DIR/$sn.measure"
-      check "$sn.measure: every line whole" \
-        eval "! tr -d '\r' <'$DIR/$sn.measure' | grep -vqE '^\[[^]]+\.[0-9]{3}\]'$'\t''\[-?[0-9]+\.[0-9]{4}\]$'"
+      check "$sn.measure: every line whole" every_line_matches "$DIR/$sn.measure" "^$TIME$TAB$VALUE\$"
     done
     check "sensors.measure: every line whole" \
-      eval "! tr -d '\r' <'$DIR/sensors.measure' | grep -vqE '^\[[^]]+\.[0-9]{3}\]'$'\t''\[[0-9A-F-]{18}\]'$'\t''\[-?[0-9]+\.[0-9]{4}\]$'"
-    check "readings as the adapters give them" eval "grep -q '\[$B\].*\[31.5000\]' '$DIR/sensors.measure' &&
-      grep -q '\[$C\].*\[22.5000\]' '$DIR/sensors.measure' && grep -q '\[$D\].*\[0.0000\]' '$DIR/sensors.measure'"
-    check "the moving temperature stays in its range" eval "tr -d '\r' <'$DIR/$A.measure' |
-      awk -F'[][]' '{ v = \$4 + 0; if (v < 20.9 || v > 25.1) bad = 1 } END { exit bad }'"
+      every_line_matches "$DIR/sensors.measure" "^$TIME$TAB$SERIAL$TAB$VALUE\$"
+    for reading in "$B 31.5000" "$C 22.5000" "$D 0.0000"; do
+      check "readings as the adapters give them: $reading" has_reading $reading
+    done
+    check "the moving temperature stays in its range" values_within "$DIR/$A.measure" 20.9 25.1
     if [ "$SCENARIO" = no-database ]; then
       check "no database file is made" test ! -e "$DIR/kelvara.mdb"
     else
       for sn in $SERIALS; do
-        check "$sn: a row for every line, in its table and in SENSORS" eval \
-          "[ \$(rows \"SELECT COUNT(*) FROM [$sn];\") -eq \$(lines '$DIR/$sn.measure') ] &&
-           [ \$(rows \"SELECT COUNT(*) FROM SENSORS WHERE SN = '$sn';\") -eq \$(grep -c '\[$sn\]' '$DIR/sensors.measure') ]"
+        check "$sn: a row for every line, in its table and in SENSORS" rows_match_lines "$sn"
       done
       check "SENSORS holds the readings" test "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$B' AND VALUE = 31.5;")" -ge 3
     fi
     ;;
   wait-*)
-    check "both ports wait out their Timeout" session_wait 60 both_waiting
+    check "both ports wait out their Timeout" wait_until 60 both_waiting
     started=$(now)
     expected_status=0
     case $SCENARIO in
@@ -229,7 +247,7 @@ case $SCENARIO in
       if [ "$SCENARIO" = wait-file-exit ]; then
         check "$port was sent close_thread" test "$(last_text "$DIR/_$port.debug")" = "void TOWComPort::close_thread() [OUTPUT]"
       else
-        check "$port was not sent close_thread" eval "! grep -q close_thread '$DIR/_$port.debug'"
+        check "$port was not sent close_thread" not grep -q close_thread "$DIR/_$port.debug"
       fi
     done
     check "no conversion is read that was not waited for" test ! -e "$DIR/sensors.measure"
@@ -239,7 +257,7 @@ case $SCENARIO in
     port_settings 0
     [ "$SCENARIO" = wait-display-gone ] && session_display 1024x768
     session_monitor "$DIR"
-    check "a new monitor finds the sensors" session_wait 30 eval '[ "$(thread_starts COM3)" -eq 2 ] && [ "$(thread_starts COM5)" -eq 2 ]'
+    check "a new monitor finds the sensors" wait_until 30 threads_started 2
     check "no error dialog shows" test -z "$(session_window Error)"
 
     # A second signal while the program ends ends it at once. Both come while the monitor is
@@ -250,7 +268,7 @@ case $SCENARIO in
     kill -CONT "$MONITOR_PID"
     session_wait_monitor 30
     check "a second signal during the exit ends the program at once (status 128 + signal)" \
-      eval '[ "$MONITOR_STATUS" -eq 130 ] || [ "$MONITOR_STATUS" -eq 143 ]'
+      test "$MONITOR_STATUS" -eq 130 -o "$MONITOR_STATUS" -eq 143
     ;;
   *)
     echo "unknown scenario $SCENARIO" >&2

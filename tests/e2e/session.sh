@@ -1,17 +1,14 @@
 # A monitor session against virtual adapters, for ./demo and the end-to-end tests.
 # Source it from bash; every process it starts is ended by session_end (also on exit).
 
+# shellcheck source=tests/support/waits.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"
+
 SESSION_PIDS=()
 SESSION_TMP=$(mktemp -d /tmp/kelvara-session-XXXXXX)
 
 session_end() {
-  local pid
-  for pid in "${SESSION_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${SESSION_PIDS[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_processes "${SESSION_PIDS[@]}"
   SESSION_PIDS=()
   rm -rf "$SESSION_TMP"
 }
@@ -33,17 +30,6 @@ check() {
   if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; FAILURES=$((FAILURES + 1)); fi
 }
 
-# session_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds; fails after SECONDS.
-session_wait() {
-  local limit=$(( $1 * 10 )) i=0
-  shift
-  until "$@" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-
 # session_gives COMMAND...: COMMAND prints something.
 session_gives() {
   [ -n "$("$@")" ]
@@ -54,7 +40,7 @@ session_display() {
   rm -f "$SESSION_TMP/display"
   Xvfb -displayfd 9 -screen 0 "${1}x24" -nolisten tcp 9>"$SESSION_TMP/display" >/dev/null 2>&1 &
   SESSION_PIDS+=($!)
-  session_wait 20 test -s "$SESSION_TMP/display" || { echo "Xvfb did not start" >&2; return 1; }
+  wait_until 20 test -s "$SESSION_TMP/display" || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$SESSION_TMP/display")"
   unset QT_QPA_PLATFORM  # the monitor shows on this display, whatever the tests around it use
 }
@@ -68,7 +54,7 @@ session_adapter() {
   for device in "$@"; do args+=(--device "$device"); done
   "$OWSIM" "${args[@]}" >"$SESSION_TMP/owsim-$(basename "$link").log" 2>&1 &
   SESSION_PIDS+=($!)
-  session_wait 10 test -L "$link" || { echo "owsim did not start for $link" >&2; return 1; }
+  wait_until 10 test -L "$link" || { echo "owsim did not start for $link" >&2; return 1; }
 }
 
 # session_folder DIR COMn=LINK...: DIR becomes a copy of the program folder with an empty
@@ -106,18 +92,23 @@ session_window() {
 # machine may drop the keys).
 session_to_main_window() {
   local window attempt
-  session_wait 20 session_gives session_window kelvara || { echo "no main window" >&2; return 1; }
+  wait_until 20 session_gives session_window kelvara || { echo "no main window" >&2; return 1; }
   for attempt in 1 2 3; do
     window=$(session_window kelvara)
     [ -n "$window" ] || return 0
     "$1" "$window" 2>/dev/null || return 0
-    session_wait 10 eval '[ -z "$(session_window kelvara)" ]' && return 0
+    wait_until 10 not session_gives session_window kelvara && return 0
   done
+}
+
+# session_focus WINDOW: gives WINDOW the keyboard focus; fails when it has not got it in 10 s.
+session_focus() {
+  timeout 10 xdotool windowfocus --sync "$1"
 }
 
 # session_file_exit: File > Exit through the keyboard, as a user would.
 session_file_exit_keys() {
-  xdotool windowfocus --sync "$1" || return 1
+  session_focus "$1" || return 1
   xdotool key Escape
   xdotool key --delay 150 alt+f
   sleep 0.5
@@ -130,7 +121,7 @@ session_file_exit() {
 # session_close_window: closes the main window through the window manager (Alt+F4), as a user
 # would. Needs session_window_manager.
 session_close_window_keys() {
-  xdotool windowactivate --sync "$1" || return 1
+  timeout 10 xdotool windowactivate --sync "$1" || return 1
   xdotool key alt+F4
 }
 session_close_window() {
@@ -141,23 +132,25 @@ session_close_window() {
 session_window_manager() {
   openbox --sm-disable >"$SESSION_TMP/openbox.log" 2>&1 &
   SESSION_PIDS+=($!)
-  session_wait 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "openbox did not start" >&2; return 1; }
+  wait_until 20 session_window_manager_runs || { echo "openbox did not start" >&2; return 1; }
+}
+session_window_manager_runs() {
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
 }
 
 # session_press_in_dialog TITLE KEY: presses KEY in the monitor's dialog titled TITLE.
 session_press_in_dialog() {
   local window
-  session_wait 20 session_gives session_window "$1" || { echo "no dialog '$1'" >&2; return 1; }
+  wait_until 20 session_gives session_window "$1" || { echo "no dialog '$1'" >&2; return 1; }
   window=$(session_window "$1")
-  xdotool windowfocus --sync "$window"
+  session_focus "$window"
   xdotool key "$2"
 }
 
 # session_wait_monitor SECONDS: waits for the monitor to end; sets MONITOR_STATUS (124: it did
 # not end in time).
 session_wait_monitor() {
-  if session_wait "$1" eval '! kill -0 "$MONITOR_PID"'; then
+  if wait_until "$1" not kill -0 "$MONITOR_PID"; then
     MONITOR_STATUS=0
     wait "$MONITOR_PID" || MONITOR_STATUS=$?
   else

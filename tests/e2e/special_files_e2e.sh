@@ -32,7 +32,7 @@ cycles_done() {
   done
 }
 session_monitor "$DIR"
-check "a few cycles run" session_wait 60 cycles_done
+check "a few cycles run" wait_until 60 cycles_done
 session_file_exit
 session_wait_monitor 30
 check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0

@@ -15,10 +15,7 @@ session_need_tools Xvfb xdotool openbox convert import xwininfo xprop
 WIDTH=1920
 HEIGHT=1080
 session_display ${WIDTH}x${HEIGHT}
-openbox >"$SESSION_TMP/openbox.log" 2>&1 &
-SESSION_PIDS+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-session_wait 20 wm_running || { echo "openbox did not start" >&2; exit 1; }
+session_window_manager || exit 1
 
 # Temperatures that swing across the alarm limits (20 and 30 by default), each at its own pace.
 DIR=$SESSION_TMP/run
@@ -35,7 +32,7 @@ session_folder "$DIR" "COM1=$SESSION_TMP/COM1" "COM2=$SESSION_TMP/COM2"
 session_monitor "$DIR"
 
 measured() { [ "$(grep -c . "$DIR/sensors.measure" 2>/dev/null || echo 0)" -ge "$1" ]; }
-check "eight sensors measured a few times" session_wait 90 measured 64
+check "eight sensors measured a few times" wait_until 90 measured 64
 mkdir -p "$SHOT_DIR"
 
 # The connected areas of one colour in a screenshot, below the main window's menu and tool bar:
@@ -94,7 +91,7 @@ check "tiled at start: each of the eight windows shows its value, needle and dat
 
 # window_command KEY: the Window menu's command with that access key.
 window_command() {
-  xdotool windowfocus --sync "$MAIN"
+  session_focus "$MAIN"
   xdotool key Escape
   xdotool key --delay 150 alt+w
   sleep 0.5
@@ -111,8 +108,9 @@ session_screenshot "$SHOT_DIR/cascaded.png"
 # The frame of the main window: "left top width height" on the screen.
 frame_of() {
   local left top width height extents
-  eval "$(xwininfo -id "$MAIN" | awk '/Absolute upper-left X/ { print "left=" $NF }
-    /Absolute upper-left Y/ { print "top=" $NF } /  Width/ { print "width=" $NF } /  Height/ { print "height=" $NF }')"
+  read -r left top width height < <(xwininfo -id "$MAIN" | awk '/Absolute upper-left X/ { left = $NF }
+    /Absolute upper-left Y/ { top = $NF } /  Width/ { width = $NF } /  Height/ { height = $NF }
+    END { print left, top, width, height }')
   extents=$(xprop -id "$MAIN" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
   set -- $extents  # left right top bottom
   echo "$((left - $1)) $((top - $3)) $((width + $1 + $2)) $((height + $3 + $4))"
@@ -126,9 +124,11 @@ inside_screen_and_smaller() {
     [ "${frame[2]}" -lt $WIDTH ] && [ "${frame[3]}" -lt $HEIGHT ] &&
     [ "${frame[2]}" -ge $((WIDTH / 2)) ] && [ "${frame[3]}" -ge $((HEIGHT / 2)) ]
 }
-check "the main window opens maximised" eval "xprop -id $MAIN _NET_WM_STATE | grep -q MAXIMIZED_VERT"
+# main_window_state_has WORD: the main window's state (_NET_WM_STATE) names WORD.
+main_window_state_has() { xprop -id "$MAIN" _NET_WM_STATE | grep -q "$1"; }
+check "the main window opens maximised" main_window_state_has MAXIMIZED_VERT
 xdotool mousemove $((WIDTH / 2)) 8 click --repeat 2 --delay 120 1
-session_wait 10 eval "! xprop -id $MAIN _NET_WM_STATE | grep -q MAXIMIZED" || true
+wait_until 10 not main_window_state_has MAXIMIZED || true
 sleep 1
 session_screenshot "$SHOT_DIR/restored.png"
 check "restored from maximised: the whole frame on the screen, at a size of its own" inside_screen_and_smaller

@@ -9,6 +9,8 @@
 set -u
 OWSIM=$(readlink -f "$1")
 SHIM=$(readlink -f "$2")
+# shellcheck source=tests/support/waits.sh
+source "$(dirname "$0")/../support/waits.sh"
 
 for tool in digitemp_DS9097U owserver owdir owread owwrite; do
   if ! command -v "$tool" >/dev/null; then
@@ -23,8 +25,7 @@ SERVER_PID=""
 FAILED=0
 
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  stop_processes "$SERVER_PID" "$SIM_PID"
   rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -46,29 +47,18 @@ field() { echo "$1" | awk -v n="$2" '{print $n}'; }
 # A number printed by a host equals the expected one.
 same() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && a + 0 == b + 0) }'; }
 
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
-
 start_owsim() {
   local args=()
   for d in "${DEVICES[@]}"; do args+=(--device "$(field "$d" 1)"); done
   rm -f "$TMP/owsim.log"
   "$OWSIM" --link "$TMP/ow" "${args[@]}" >"$TMP/owsim.log" 2>&1 &
   SIM_PID=$!
-  wait_for 10 test -L "$TMP/ow" || { fail "owsim did not start"; cat "$TMP/owsim.log"; exit 1; }
+  wait_until 10 test -L "$TMP/ow" || { fail "owsim did not start"; cat "$TMP/owsim.log"; exit 1; }
 }
 
 # Ends owsim; CONVERSIONS: the conversions its devices started.
 stop_owsim() {
-  kill "$SIM_PID" 2>/dev/null
-  wait "$SIM_PID" 2>/dev/null
+  stop_processes "$SIM_PID"
   SIM_PID=""
   CONVERSIONS=$(sed -n 's/.*conversions=\([0-9]*\).*/\1/p' "$TMP/owsim.log")
 }
@@ -81,9 +71,8 @@ start_owserver() {
     LD_PRELOAD="$SHIM" owserver -c "$TMP/owfs.conf" --foreground -d "$TMP/ow" -p "127.0.0.1:$PORT" \
       --error_level=0 >"$TMP/owserver.log" 2>&1 &
     SERVER_PID=$!
-    if wait_for 20 owdir -s "127.0.0.1:$PORT" /; then return 0; fi
-    kill "$SERVER_PID" 2>/dev/null
-    wait "$SERVER_PID" 2>/dev/null
+    if wait_until 20 owdir -s "127.0.0.1:$PORT" /; then return 0; fi
+    stop_processes "$SERVER_PID"
     SERVER_PID=""
   done
   fail "owserver did not answer"
@@ -92,8 +81,7 @@ start_owserver() {
 }
 
 stop_owserver() {
-  kill "$SERVER_PID" 2>/dev/null
-  wait "$SERVER_PID" 2>/dev/null
+  stop_processes "$SERVER_PID"
   SERVER_PID=""
 }
 

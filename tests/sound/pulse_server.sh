@@ -8,6 +8,8 @@
 set -u
 alarm_sound=$1
 alarm_tone=$2
+# shellcheck source=tests/support/waits.sh
+source "$(dirname "$0")/../support/waits.sh"
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -20,11 +22,7 @@ work=$(mktemp -d /tmp/kelvara-sound-XXXXXX) || fail "no temporary folder"
 daemon=""
 recorder=""
 cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null
-  if [ -n "$daemon" ]; then
-    kill "$daemon" 2>/dev/null
-    wait "$daemon" 2>/dev/null
-  fi
+  stop_processes "$recorder" "$daemon"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,12 +47,11 @@ XDG_RUNTIME_DIR=$work/server-run timeout 120 pulseaudio -n -F "$work/server.pa" 
   --exit-idle-time=-1 --disallow-exit --use-pid-file=false --system=false \
   >"$work/daemon.log" 2>&1 &
 daemon=$!
-for _ in $(seq 100); do
-  PULSE_SERVER=$server pactl info >/dev/null 2>&1 && break
-  kill -0 "$daemon" 2>/dev/null || break
-  sleep 0.1
-done
-if ! PULSE_SERVER=$server pactl info >/dev/null 2>&1; then
+server_answers() { PULSE_SERVER=$server pactl info >/dev/null 2>&1; }
+# The server answers, or the daemon has ended.
+server_settled() { server_answers || not kill -0 "$daemon"; }
+wait_until 10 server_settled
+if ! server_answers; then
   cat "$work/daemon.log"
   skip "the PulseAudio daemon did not start here"
 fi
@@ -71,17 +68,15 @@ record() {
   PULSE_SERVER=$server timeout 60 parec --latency-msec=20 -d out.monitor --raw --format=s16le --channels=1 \
     --rate=22050 >"$1" 2>"$work/parec.log" &
   recorder=$!
-  for _ in $(seq 100); do
-    [ -n "$(PULSE_SERVER=$server pactl list short source-outputs 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
+  wait_until 10 recording && return 0
   cat "$work/parec.log"
   fail "the recorder did not connect"
 }
+# recording: the server has a recorder connected.
+recording() { [ -n "$(PULSE_SERVER=$server pactl list short source-outputs 2>/dev/null)" ]; }
 stop_recording() {
   sleep 0.3
-  kill "$recorder" 2>/dev/null
-  wait "$recorder" 2>/dev/null
+  stop_processes "$recorder"
   recorder=""
 }
 
