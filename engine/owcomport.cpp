@@ -39,8 +39,8 @@ void TOWComPort::write_debug_log(const std::string& text) const {
     log_to_file("_" + port_name + ".debug", text);
 }
 
-bool EndMonitoring(int wait_ms) {
-    TThread::EndProgram();  // a port thread in its wait stops there
+bool end_monitoring(int wait_ms) {
+    TThread::end_program();  // a port thread in its wait stops there
     std::vector<TOWComPort*> never_started;
     {
         std::lock_guard<std::mutex> lock(ComPortsMutex);
@@ -51,6 +51,6 @@ bool EndMonitoring(int wait_ms) {
     // Only the main thread starts a port, so these stay suspended; each takes the lock itself
     // to leave the list.
     for (TOWComPort* port : never_started) delete port;
-    ShutdownMessaging();
-    return TThread::WaitForAll(wait_ms);
+    shutdown_messaging();
+    return TThread::wait_for_all(wait_ms);
 }

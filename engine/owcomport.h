@@ -72,7 +72,7 @@ constexpr int kExitWaitMs = 1000;
 // stops between two steps, in its wait too, and writes nothing more), the ports whose thread never
 // ran are freed, every hand-over is released, then it waits at most wait_ms for the port threads.
 // True when none is left. Runs in the main thread, without ComPortsMutex held.
-bool EndMonitoring(int wait_ms = kExitWaitMs);
+bool end_monitoring(int wait_ms = kExitWaitMs);
 
 // Probes COM1..COM30 and keeps every port with a DS18B20 or DS1820/DS18S20. Returns the count.
 int32_t SearchComPorts(TFDConnection* connection);

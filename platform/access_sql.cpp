@@ -35,7 +35,7 @@ std::vector<Token> tokenize(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        if (IsStatementBlank(c)) {
+        if (is_statement_blank(c)) {
             ++i;
         } else if (is_word_start(c) || std::isdigit(static_cast<unsigned char>(c))) {
             const bool word = is_word_start(c);
@@ -228,7 +228,7 @@ std::pair<std::string, std::string> leading_words(const std::string& sql) {
     std::string words[2];
     std::size_t i = 0;
     for (auto& word : words) {
-        while (i < sql.size() && IsStatementBlank(sql[i])) ++i;
+        while (i < sql.size() && is_statement_blank(sql[i])) ++i;
         const std::size_t start = i;
         while (i < sql.size() && is_word_char(sql[i])) ++i;
         word = upper(sql.substr(start, i - start));
@@ -238,7 +238,7 @@ std::pair<std::string, std::string> leading_words(const std::string& sql) {
 
 }  // namespace
 
-AccessStatement ReadAccessStatement(const std::string& command_text) {
+AccessStatement read_access_statement(const std::string& command_text) {
     const auto [first, second] = leading_words(command_text);
     const bool create = first == "CREATE" && second == "TABLE";
     if (!create && !(first == "INSERT" && second == "INTO")) {

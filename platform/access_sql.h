@@ -21,7 +21,7 @@ struct AccessStatement {
     std::vector<std::string> values;   // ... and the text given for each
 };
 
-AccessStatement ReadAccessStatement(const std::string& command_text);
+AccessStatement read_access_statement(const std::string& command_text);
 
 // The characters that separate the words of a statement.
-inline bool IsStatementBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_statement_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-bool ReadDecimalText(std::string_view text, std::string_view separator, DecimalSyntax syntax,
+bool read_decimal_text(std::string_view text, std::string_view separator, DecimalSyntax syntax,
                      double& value) {
     // The text with a point for the separator and no '+' in front, for std::from_chars.
     std::string normal;

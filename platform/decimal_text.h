@@ -15,5 +15,5 @@ enum class DecimalSyntax {
 
 // true with the value when the whole text has the syntax; false (value untouched) otherwise,
 // and for a number beyond the range of double. An empty separator allows no fraction.
-bool ReadDecimalText(std::string_view text, std::string_view separator, DecimalSyntax syntax,
+bool read_decimal_text(std::string_view text, std::string_view separator, DecimalSyntax syntax,
                      double& value);

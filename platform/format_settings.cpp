@@ -57,7 +57,7 @@ std::tm to_tm(const SYSTEMTIME& m) {
 
 }  // namespace
 
-void InitFormatSettingsFromLocale() {
+void init_format_settings_from_locale() {
     std::setlocale(LC_ALL, "");
     const char* date = nl_langinfo(D_FMT);
     const char* time = nl_langinfo(T_FMT);
@@ -73,7 +73,7 @@ SYSTEMTIME GetLocalTime() {
     return source != nullptr ? source() : real_local_time();
 }
 
-void SetLocalTimeSource(LocalTimeSource source) { g_time_source.store(source); }
+void set_local_time_source(LocalTimeSource source) { g_time_source.store(source); }
 
 namespace {
 
@@ -96,7 +96,7 @@ void append_number(std::string& out, int value, int width, bool pad) {
 
 }  // namespace
 
-std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment) {
+std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment) {
     std::string out;
     out.reserve(pattern.size() + 16);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -161,10 +161,10 @@ std::string DateTimeToStr(const SYSTEMTIME& moment) {
         memo.time_format == FormatSettings.LongTimeFormat) {
         return memo.text;
     }
-    std::string text = FormatMoment(FormatSettings.ShortDateFormat, moment);
+    std::string text = format_moment(FormatSettings.ShortDateFormat, moment);
     if (!midnight) {
         text += ' ';
-        text += FormatMoment(FormatSettings.LongTimeFormat, moment);
+        text += format_moment(FormatSettings.LongTimeFormat, moment);
     }
     memo.at = moment;
     memo.midnight = midnight;
@@ -176,12 +176,12 @@ std::string DateTimeToStr(const SYSTEMTIME& moment) {
 }
 
 std::string TimeToStr(const SYSTEMTIME& moment) {
-    return FormatMoment(FormatSettings.LongTimeFormat, moment);
+    return format_moment(FormatSettings.LongTimeFormat, moment);
 }
 
 // ---- Reading a date-time text back ------------------------------------------------------------
 //
-// The reader is built from the patterns by rendering, through FormatMoment itself, every value a
+// The reader is built from the patterns by rendering, through format_moment itself, every value a
 // field can take (the 31 days, the 12 month names, the 100 alternative-digit years ...), so
 // that it knows exactly the texts that the writer makes under the current LC_TIME, whatever
 // digits, names or markers the locale uses. A text is then matched against the pattern, trying
@@ -240,7 +240,7 @@ std::string sub_pattern(char letter, char modifier) {
 void add_choices(Item& item, const std::string& spec, int from, int to,
                  SYSTEMTIME (*moment)(int)) {
     for (int v = from; v <= to; ++v) {
-        std::string text = FormatMoment(spec, moment(v));
+        std::string text = format_moment(spec, moment(v));
         bool seen = false;
         for (const Choice& c : item.choices) seen = seen || (c.text == text && c.value == v);
         if (!seen) item.choices.push_back({std::move(text), v});
@@ -388,23 +388,23 @@ bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 // What the full matches of one text gave so far.
 struct Matches {
     bool with_time = true;
-    TDateTimeReading result = TDateTimeReading::NoMatch;
+    DateTimeReading result = DateTimeReading::NoMatch;
     SYSTEMTIME moment;
 
-    bool done() const { return result == TDateTimeReading::Unreadable; }
+    bool done() const { return result == DateTimeReading::Unreadable; }
     void add(const Fields& fields) {
         SYSTEMTIME m;
         switch (to_moment(fields, with_time, m)) {
             case Outcome::Invalid: return;
-            case Outcome::Unknown: result = TDateTimeReading::Unreadable; return;
+            case Outcome::Unknown: result = DateTimeReading::Unreadable; return;
             case Outcome::Moment: break;
         }
-        if (result == TDateTimeReading::Read && !same_moment(m, moment)) {
-            result = TDateTimeReading::Unreadable;
+        if (result == DateTimeReading::Read && !same_moment(m, moment)) {
+            result = DateTimeReading::Unreadable;
             return;
         }
         moment = m;
-        result = TDateTimeReading::Read;
+        result = DateTimeReading::Read;
     }
 };
 
@@ -482,23 +482,23 @@ Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m) {
 }
 
 // NoMatch, Read or Unreadable for one pattern.
-TDateTimeReading read_with(const std::string& pattern, bool with_time, const std::string& text,
+DateTimeReading read_with(const std::string& pattern, bool with_time, const std::string& text,
                            SYSTEMTIME& moment) {
     const auto reader = reader_for(pattern);
-    if (!reader->readable) return TDateTimeReading::Unreadable;
+    if (!reader->readable) return DateTimeReading::Unreadable;
     Matches matches;
     matches.with_time = with_time;
     match(*reader, 0, text, 0, Fields{}, matches);
-    if (matches.result == TDateTimeReading::Read) moment = matches.moment;
+    if (matches.result == DateTimeReading::Read) moment = matches.moment;
     return matches.result;
 }
 
 }  // namespace
 
-TDateTimeReading ReadDateTimeText(const std::string& text, const TFormatSettings& formats,
+DateTimeReading read_date_time_text(const std::string& text, const TFormatSettings& formats,
                                   SYSTEMTIME& moment) {
-    const TDateTimeReading both = read_with(
+    const DateTimeReading both = read_with(
         formats.ShortDateFormat + " " + formats.LongTimeFormat, true, text, moment);
-    if (both != TDateTimeReading::NoMatch) return both;
+    if (both != DateTimeReading::NoMatch) return both;
     return read_with(formats.ShortDateFormat, false, text, moment);
 }

@@ -75,7 +75,7 @@ void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wPar
 
 }  // namespace
 
-HWND RegisterWindowHandler(MessageHandler handler) {
+HWND register_window_handler(MessageHandler handler) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const HWND hwnd = reinterpret_cast<HWND>(++r.last_handle);
@@ -83,7 +83,7 @@ HWND RegisterWindowHandler(MessageHandler handler) {
     return hwnd;
 }
 
-void UnregisterWindowHandler(HWND hwnd) {
+void unregister_window_handler(HWND hwnd) {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     const auto it = r.windows.find(hwnd);
@@ -98,7 +98,7 @@ void UnregisterWindowHandler(HWND hwnd) {
     });
 }
 
-void SetMessageDeliverer(MessageDeliverer deliverer) {
+void set_message_deliverer(MessageDeliverer deliverer) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.deliverer = std::move(deliverer);
@@ -130,14 +130,14 @@ LRESULT SendMessageW(HWND hwnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void ShutdownMessaging() {
+void shutdown_messaging() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.ending = true;
     r.changed.notify_all();
 }
 
-void ResetMessagingForTesting() {
+void reset_messaging_for_testing() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.ending = false;

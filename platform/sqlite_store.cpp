@@ -41,7 +41,7 @@ std::string iso_text(const SYSTEMTIME& m) {
 
 double read_number(const std::string& text, const std::string& separator) {
     double value = 0.0;
-    if (!ReadDecimalText(text, separator, DecimalSyntax::Plain, value)) {
+    if (!read_decimal_text(text, separator, DecimalSyntax::Plain, value)) {
         throw EDatabaseError("'" + text + "' is not a number");
     }
     return value;
@@ -59,9 +59,9 @@ void say_unreadable(const std::string& text, const TFormatSettings& formats) {
 
 }  // namespace
 
-std::string AccessDateTimeToIso(const std::string& text) {
+std::string access_date_time_to_iso(const std::string& text) {
     SYSTEMTIME moment;
-    if (ReadDateTimeText(text, FormatSettings, moment) != TDateTimeReading::Read) {
+    if (read_date_time_text(text, FormatSettings, moment) != DateTimeReading::Read) {
         throw EDatabaseError("'" + text + "' is not a date and time");
     }
     return iso_text(moment);
@@ -195,7 +195,7 @@ void SqliteStore::run_in_transaction(const AccessStatement& st,
     const char* tail = nullptr;
     const StatementPtr stmt(prepare(st.sql, &tail));
     for (; *tail != '\0'; ++tail) {
-        if (!IsStatementBlank(*tail) && *tail != ';') {
+        if (!is_statement_blank(*tail) && *tail != ';') {
             throw EDatabaseError("more than one statement");
         }
     }
@@ -311,13 +311,13 @@ void SqliteStore::bind(sqlite3_stmt* stmt, int index, ColumnKind kind, const std
 const std::string& SqliteStore::moment(const std::string& text, const TFormatSettings& formats) {
     if (text != moment_text_ || !(formats == moment_formats_)) {
         SYSTEMTIME m;
-        moment_reading_ = ReadDateTimeText(text, formats, m);
-        moment_iso_ = moment_reading_ == TDateTimeReading::Read ? iso_text(m) : text;
+        moment_reading_ = read_date_time_text(text, formats, m);
+        moment_iso_ = moment_reading_ == DateTimeReading::Read ? iso_text(m) : text;
         moment_text_ = text;
         moment_formats_ = formats;
-        if (moment_reading_ == TDateTimeReading::Unreadable) say_unreadable(text, formats);
+        if (moment_reading_ == DateTimeReading::Unreadable) say_unreadable(text, formats);
     }
-    if (moment_reading_ == TDateTimeReading::NoMatch) {
+    if (moment_reading_ == DateTimeReading::NoMatch) {
         throw EDatabaseError("'" + text + "' is not a date and time");
     }
     return moment_iso_;

@@ -101,6 +101,6 @@ private:
     // The last date-time text read, with what it gave: many rows share one second.
     std::string moment_text_;
     TFormatSettings moment_formats_;
-    TDateTimeReading moment_reading_ = TDateTimeReading::NoMatch;
+    DateTimeReading moment_reading_ = DateTimeReading::NoMatch;
     std::string moment_iso_;
 };

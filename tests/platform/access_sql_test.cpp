@@ -28,11 +28,11 @@ TEST(AccessSql, StatementsBecomeTheirSqliteTextWithTheTextsKeptApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const AccessStatement st = ReadAccessStatement(c.text);
+        const AccessStatement st = read_access_statement(c.text);
         EXPECT_EQ(st.kind, c.kind);
         EXPECT_EQ(st.sql, c.sql);
     }
-    const AccessStatement insert = ReadAccessStatement(cases[1].text);
+    const AccessStatement insert = read_access_statement(cases[1].text);
     EXPECT_EQ(insert.table, "t");
     EXPECT_EQ(insert.columns, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(insert.values, (std::vector<std::string>{"it's", ""}));

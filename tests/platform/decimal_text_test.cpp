@@ -37,7 +37,7 @@ TEST(DecimalText, PlainNeedsDigitsAroundTheSeparatorScientificAlsoTakesAnExponen
         for (const auto& [syntax, reads] : {std::pair{DecimalSyntax::Plain, c.plain},
                                             std::pair{DecimalSyntax::Scientific, c.scientific}}) {
             double value = -1.0;
-            EXPECT_EQ(ReadDecimalText(c.text, c.separator, syntax, value), reads)
+            EXPECT_EQ(read_decimal_text(c.text, c.separator, syntax, value), reads)
                 << (syntax == DecimalSyntax::Plain ? "plain" : "scientific");
             EXPECT_EQ(value, reads ? c.value : -1.0);
         }

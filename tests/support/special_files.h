@@ -43,7 +43,7 @@ inline bool is_special_file(const std::string& path, SpecialFile kind) {
 // the other side and closes it again, so the test fails instead of hanging.
 class FifoRescue {
 public:
-    explicit FifoRescue(const std::string& path) : thread_([this, path] { Watch(path); }) {}
+    explicit FifoRescue(const std::string& path) : thread_([this, path] { watch(path); }) {}
     ~FifoRescue() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    void Watch(const std::string& path) {
+    void watch(const std::string& path) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
         fired_ = true;
