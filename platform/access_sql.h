@@ -10,13 +10,13 @@
 
 struct AccessStatement {
     enum class Kind {
-        CreateTable,
-        Insert,
-        Plain,  // any other text: run as it is
+        kCreateTable,
+        kInsert,
+        kPlain,  // any other text: run as it is
     };
-    Kind kind = Kind::Plain;
+    Kind kind = Kind::kPlain;
     std::string sql;                   // the SQLite text
-    std::string table;                 // Insert: the table ...
+    std::string table;                 // kInsert: the table ...
     std::vector<std::string> columns;  // ... its columns, in the order of the placeholders ...
     std::vector<std::string> values;   // ... and the text given for each
 };

@@ -5,7 +5,7 @@
 #include <system_error>
 
 bool read_decimal_text(std::string_view text, std::string_view separator, DecimalSyntax syntax,
-                     double& value) {
+                       double& value) {
     // The text with a point for the separator and no '+' in front, for std::from_chars.
     std::string normal;
     std::size_t i = 0;
@@ -27,7 +27,7 @@ bool read_decimal_text(std::string_view text, std::string_view separator, Decima
         fraction_part = true;
         fraction = digits();
     }
-    if (syntax == DecimalSyntax::Plain) {
+    if (syntax == DecimalSyntax::kPlain) {
         if (whole == 0 || (fraction_part && fraction == 0)) return false;
     } else {
         if (whole + fraction == 0) return false;

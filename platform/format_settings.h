@@ -52,10 +52,10 @@ std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment);
 // midnight) back into its moment; numbers may also come with or without their leading zero.
 // Fields the formats do not show (seconds, say) are zero.
 enum class DateTimeReading {
-    Read,        // the moment is set
-    NoMatch,     // the text is not one the formats make, or names no real moment
-    Unreadable,  // the formats make texts that do not tell the moment (a 12-hour clock without
-                 // its AM/PM marker, two readings of one text, a field this reader does not know)
+    kRead,        // the moment is set
+    kNoMatch,     // the text is not one the formats make, or names no real moment
+    kUnreadable,  // the formats make texts that do not tell the moment (a 12-hour clock without
+                  // its AM/PM marker, two readings of one text, a field this reader does not know)
 };
 DateTimeReading read_date_time_text(const std::string& text, const TFormatSettings& formats,
-                                  SYSTEMTIME& moment);
+                                    SYSTEMTIME& moment);

@@ -165,7 +165,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     std::string content;
     if (held_) {
         content = held_content_;
-    } else if (read_regular_file(file_name_, kFileLimit, content) != FileRead::ok) {
+    } else if (read_regular_file(file_name_, kFileLimit, content) != FileRead::kOk) {
         return Default;
     }
     const std::vector<Line> lines = split_lines(content);
@@ -204,7 +204,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     std::string content;
     if (held_) {
         content = held_content_;
-    } else if (read_regular_file(file_name_, kFileLimit, content) == FileRead::failed) {
+    } else if (read_regular_file(file_name_, kFileLimit, content) == FileRead::kFailed) {
         fail(file_name_, errno);
     }
     std::vector<Line> lines = split_lines(content);
@@ -293,7 +293,7 @@ bool ini_text_to_int(const std::string& text, int32_t& value) {
 }
 
 bool ini_text_to_float(const std::string& text, std::string_view decimal_separator, double& value) {
-    return read_decimal_text(trim_blanks(text), decimal_separator, DecimalSyntax::Scientific, value);
+    return read_decimal_text(trim_blanks(text), decimal_separator, DecimalSyntax::kScientific, value);
 }
 
 std::string ini_float_to_text(double value, std::string_view decimal_separator) {

@@ -33,7 +33,7 @@ FileRead read_regular_file(const std::string& path, std::size_t limit, std::stri
     content.clear();
     struct stat st {};
     const int fd = open_regular_file(path, O_RDONLY, 0, &st);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::missing : FileRead::failed;
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
     int error = 0;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) {
         error = EFBIG;
@@ -63,9 +63,9 @@ FileRead read_regular_file(const std::string& path, std::size_t limit, std::stri
         content.clear();
         content.shrink_to_fit();
         errno = error;
-        return FileRead::failed;
+        return FileRead::kFailed;
     }
-    return FileRead::ok;
+    return FileRead::kOk;
 }
 
 std::size_t write_fully(int fd, const char* data, std::size_t size) {

@@ -18,10 +18,10 @@
 // file's status.
 int open_regular_file(const std::string& path, int flags, mode_t mode = 0, struct stat* info = nullptr);
 
-enum class FileRead { ok, missing, failed };
+enum class FileRead { kOk, kMissing, kFailed };
 
-// The whole content of a regular file of at most limit bytes. missing: there is no such file
-// (ENOENT, ENOTDIR); failed: it cannot be opened or read, is no regular file, or is larger than
+// The whole content of a regular file of at most limit bytes. kMissing: there is no such file
+// (ENOENT, ENOTDIR); kFailed: it cannot be opened or read, is no regular file, or is larger than
 // limit (errno EFBIG), and content is empty.
 FileRead read_regular_file(const std::string& path, std::size_t limit, std::string& content);
 

@@ -61,7 +61,7 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     // In a window too short for Panel1's arrangement the dial gives up height, or goes beside
     // the value, so that the value and the alarm LEDs stay in sight.
     const auto* fit = new GaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
-                                         {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
+                                        {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
     FPanelSize = QSize(kPanelWidth, fit->design_height());
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
@@ -174,7 +174,7 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
         setWindowTitle(from_text(FSensor->Caption));
         FTitleCaption = FSensor->Caption;
     }
-    ui->StatusPanel1->setText(from_text(FSensor->port_name));               // 6
+    ui->StatusPanel1->setText(from_text(FSensor->port_name));  // 6
     ui->StatusPanel3->setText(from_text(FSensor->serial_number));
     const SYSTEMTIME now = GetLocalTime();                                 // 7
     Chart2->LeftAxis().setAutomatic(false);                                // 8

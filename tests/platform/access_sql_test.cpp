@@ -16,15 +16,15 @@ TEST(AccessSql, StatementsBecomeTheirSqliteTextWithTheTextsKeptApart) {
     const Case cases[] = {
         {"create table [a\"b] ([ID] autoincrement, v Real, [d t] DateTime, s char (20), "
          "primary key (id));\r\n",
-         Kind::CreateTable,
+         Kind::kCreateTable,
          "CREATE TABLE \"a\"\"b\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"v\" REAL, "
          "\"d t\" DATETIME, \"s\" CHAR(20))"},
-        {"\r\n INSERT\tINTO [t] ([x], y) VALUES ('it''s', ''); ", Kind::Insert,
+        {"\r\n INSERT\tINTO [t] ([x], y) VALUES ('it''s', ''); ", Kind::kInsert,
          "INSERT INTO \"t\" (\"x\", \"y\") VALUES (?, ?)"},
         // Anything else is passed on untouched, even what no SQLite would take.
-        {"SELECT 'a' ; -- [", Kind::Plain, "SELECT 'a' ; -- ["},
-        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::Plain, "INSERT OR REPLACE INTO t VALUES (1)"},
-        {"", Kind::Plain, ""},
+        {"SELECT 'a' ; -- [", Kind::kPlain, "SELECT 'a' ; -- ["},
+        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::kPlain, "INSERT OR REPLACE INTO t VALUES (1)"},
+        {"", Kind::kPlain, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -231,7 +231,7 @@ protected:
             const int span = stacked ? area.height() : area.width();
             const int from = span * i / count, to = span * (i + 1) / count;
             child->sub_window()->setGeometry(stacked ? QRect(0, from, area.width(), to - from)
-                                                    : QRect(from, 0, to - from, area.height()));
+                                                     : QRect(from, 0, to - from, area.height()));
             children.push_back(child);
         }
         set_local_time_source(FixedClock);

@@ -51,13 +51,13 @@ struct Dial {
     QPointF centre;
     double outer;        // the bezel's radius
     double face;         // the face's radius
-    double tick_outer;    // where the ticks and the arc lie; the ticks reach inwards from it
+    double tick_outer;   // where the ticks and the arc lie; the ticks reach inwards from it
     double major_length;  // of the labelled ticks
     double label_r;       // the radius of the labels' centres
     QFont label_font;
-    ScaleRange range;  // ascending, never empty
+    ScaleRange range;   // ascending, never empty
     double step;        // between the major ticks
-    double label_step;   // between the labels: the major step, or 0 for a dial without labels
+    double label_step;  // between the labels: the major step, or 0 for a dial without labels
 
     double fraction_of(double v) const { return (v - range.lo) / (range.hi - range.lo); }
 };
@@ -76,12 +76,12 @@ Dial measure_dial(QSize size, const QFont& font, double min, double max) {
     d.label_font.setPixelSize(qMax(8, int(side / 16)));
     // On a small dial the labels move inwards, off the major ticks.
     d.label_r = qMin(d.tick_outer - d.face * 0.28,
-                    d.tick_outer - d.major_length - d.label_font.pixelSize() - 1);
+                     d.tick_outer - d.major_length - d.label_font.pixelSize() - 1);
     d.range = drawable_range(min, max);
     // Labels crowding the hub would hide the needle: a small dial goes without them.
     d.label_step = d.label_r >= d.face * 0.5
-                      ? label_step(d.range, d.centre, d.label_r, QFontMetricsF(d.label_font))
-                      : 0;
+                       ? label_step(d.range, d.centre, d.label_r, QFontMetricsF(d.label_font))
+                       : 0;
     d.step = d.label_step > 0 ? d.label_step : nice_step(d.range.hi - d.range.lo, 4);
     return d;
 }

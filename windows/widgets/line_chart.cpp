@@ -60,7 +60,7 @@ constexpr int kRoomyPlot = 40;  // the plot height (and width) that labels may n
 
 // Grid lines, ticks and (with labels) value labels of the left axis.
 void draw_left_axis(QPainter& p, const PlotMap& map, const std::vector<double>& ticks, double step,
-                  bool labels) {
+                    bool labels) {
     const QFontMetrics fm(p.font());
     for (double v : ticks) {
         const double y = std::round(map.plot.bottom() - (v - map.ylo) * map.yscale) + 0.5;
@@ -99,7 +99,7 @@ void draw_bottom_axis(QPainter& p, const PlotMap& map, const SeriesData& s, int 
 }  // namespace
 
 QRectF TChart::plot_rect(bool value_labels, int value_label_width, bool time_labels,
-                        int time_label_width) const {
+                         int time_label_width) const {
     const QFontMetrics fm(font());
     const double left = value_labels ? value_label_width + kTick + 8 : kTick + 2;
     const double top = value_labels ? fm.height() / 2.0 + 4 : 3;
@@ -157,7 +157,7 @@ void TChart::paintEvent(QPaintEvent*) {
     const QRectF plot = plot_rect(value_labels, left_label_width, time_labels, bottom_label_width);
     if (plot.width() < 2 || plot.height() < 2) return;
     const PlotMap map{plot, xlo, plot.width() / (xhi - xlo), yr.lo,
-                       plot.height() / (yr.hi - yr.lo)};
+                      plot.height() / (yr.hi - yr.lo)};
 
     p.fillRect(plot, Qt::white);
     draw_left_axis(p, map, yticks, ystep, value_labels);

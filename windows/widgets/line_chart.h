@@ -95,7 +95,7 @@ private:
     // The plot within the chart, with or without room for the value labels on its left and
     // the time labels below it.
     QRectF plot_rect(bool value_labels, int value_label_width, bool time_labels,
-                    int time_label_width) const;
+                     int time_label_width) const;
 
     TChartAxis FLeftAxis{this};
     std::vector<std::unique_ptr<TFastLineSeries>> FSeries;
