@@ -47,7 +47,7 @@ void TOWComPort::Execute() {
     write_debug_log("void __fastcall TOWComPort::Execute() [OUTPUT]");
 }
 
-// start_thread and close_thread run in the main thread with ComPortsMutex held, so a port thread
+// start_thread and close_thread run in the main thread with com_ports_mutex held, so a port thread
 // that ends meanwhile cannot free the object (its destructor takes the same lock) before their
 // closing trace line is written.
 void TOWComPort::start_thread() {

@@ -7,7 +7,7 @@
 #include "platform/messages.h"
 
 std::vector<TOWComPort*> ComPorts;
-std::mutex ComPortsMutex;
+std::mutex com_ports_mutex;
 
 TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
                        int32_t port_handle_)
@@ -24,7 +24,7 @@ TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int3
 
 TOWComPort::~TOWComPort() {
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         ComPorts.erase(std::remove(ComPorts.begin(), ComPorts.end(), this), ComPorts.end());
     }
     delete port_command;
@@ -43,7 +43,7 @@ bool end_monitoring(int wait_ms) {
     TThread::end_program();  // a port thread in its wait stops there
     std::vector<TOWComPort*> never_started;
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         for (TOWComPort* port : ComPorts) {
             if (port->Suspended()) never_started.push_back(port);
         }

@@ -344,7 +344,7 @@ void TMainForm::StartMonitoring() {
 
     // Until step 6 no port thread runs; the lock keeps the list still for the walks below, and
     // step 6 needs it held.
-    std::lock_guard<std::mutex> lock(ComPortsMutex);
+    std::lock_guard<std::mutex> lock(com_ports_mutex);
 
     // 3. The settings of every port, then of every sensor.
     try {
@@ -378,7 +378,7 @@ void TMainForm::StartMonitoring() {
 
 void TMainForm::FileExit1Execute() {
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         for (TOWComPort* port : ComPorts) port->close_thread();
     }
     Close();

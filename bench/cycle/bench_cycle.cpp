@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     SearchComPorts(&connection);
     TOWComPort* port = nullptr;
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         if (ComPorts.size() != 1) return 2;
         port = ComPorts[0];
     }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         });
     }
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->start_thread();
     }
 

@@ -53,7 +53,7 @@ struct Delivery {
 };
 
 std::size_t ports_left() {
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     return ComPorts.size();
 }
 
@@ -90,7 +90,7 @@ protected:
     // The port scan over the double; its enumeration trace is removed.
     std::vector<TOWComPort*> scan() {
         SearchComPorts(&connection);
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         for (auto* p : ComPorts) std::filesystem::remove("_" + p->port_name + ".debug");
         return ComPorts;
     }
@@ -98,7 +98,7 @@ protected:
     // The exit command: every port is asked to stop; then the bounded wait for the threads.
     static bool stop_all() {
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             for (auto* p : ComPorts) {
                 if (!p->Suspended()) p->close_thread();
             }
@@ -121,7 +121,7 @@ protected:
         start(port);
         converted->get_future().wait();
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             port->close_thread();
         }
         stopped->set_value();
@@ -170,7 +170,7 @@ TEST_F(Cycle, StopDuringTheWaitEndsTheThreadAfterThatWholeCycle) {
         return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
     }));
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->close_thread();  // the port thread is now in its wait of 300 ms
     }
     stop_requested = true;
@@ -230,7 +230,7 @@ TEST_F(Cycle, PortWithAnEmptyListStillCycles) {
     auto* port = new TOWComPort(true, "COM5", 5, 105);
     port->Timeout = -1;  // waits 0
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ComPorts.push_back(port);
     }
     run_one_cycle(port);
@@ -281,7 +281,7 @@ TEST_F(Cycle, FailingPortRetriesSlowlyAndStillStops) {
     }
 }
 
-// A port object frees itself when its thread ends and leaves ComPorts under ComPortsMutex, so the
+// A port object frees itself when its thread ends and leaves ComPorts under com_ports_mutex, so the
 // exit command, walking the list under that lock, never reaches a freed port (ASan checks it).
 TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
@@ -297,7 +297,7 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     for (auto* p : ports) start(p);
     ASSERT_TRUE(wait_until([] { return ports_left() == 1; }));
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ASSERT_EQ(ComPorts, std::vector<TOWComPort*>{survivor});
     }
     EXPECT_TRUE(stop_all());
@@ -314,7 +314,7 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
         p->Timeout = 0;
         p->debug_log_output = false;  // nothing slows the thread down on its way out
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ComPorts.push_back(p);
         }
         fake_owire::set_on_call([p](const std::string& call) {
@@ -507,7 +507,7 @@ TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
             return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
         }));
         if (asked_to_stop) {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             port->close_thread();
         }
         TThread::end_program();

@@ -32,16 +32,16 @@ protected:
     static void end_and_reset_monitoring() {
         EXPECT_TRUE(end_monitoring(kStopWaitMs));
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             EXPECT_TRUE(ComPorts.empty());
         }
         reset_messaging_for_testing();
         TThread::reset_program_end_for_testing();
     }
 
-    // Starts a port's thread as the program does, under ComPortsMutex.
+    // Starts a port's thread as the program does, under com_ports_mutex.
     static void start(TOWComPort* port) {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->start_thread();
     }
 

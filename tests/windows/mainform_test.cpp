@@ -338,7 +338,7 @@ TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
         }
         EXPECT_EQ(lines_in_order(files, "close_thread"), expected);
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ASSERT_EQ(ComPorts.size(), ports.size());
             for (TOWComPort* port : ComPorts) {
                 EXPECT_TRUE(port->Terminated());
@@ -358,7 +358,7 @@ TEST_F(MainForm, ClosingTheWindowOtherwiseAsksNoPortToStop) {
     form.close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(form.isVisible());
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     ASSERT_EQ(ComPorts.size(), 1u);
     EXPECT_FALSE(ComPorts[0]->Terminated());
     EXPECT_TRUE(lines_in_order({"_COM4.debug"}, "close_thread").empty());

@@ -90,7 +90,7 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
     EXPECT_EQ(titles(form), expected);
     const QList<QMdiSubWindow*> subs = windows(form);
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ASSERT_EQ(ComPorts.size(), 2u);
         std::size_t i = 0;
         for (TOWComPort* port : ComPorts) {
@@ -212,7 +212,7 @@ TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
         EXPECT_EQ(windows(form).size(), c.sensors ? 1 : 0);
         if (c.sensors) {
             // Without a database the monitor runs on; its port has no connection.
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ASSERT_EQ(ComPorts.size(), 1u);
             EXPECT_EQ(ComPorts[0]->port_command->Connection, nullptr);
             EXPECT_FALSE(ComPorts[0]->Suspended());
@@ -232,7 +232,7 @@ TEST_F(Startup, ASettingsWriteThatFailsEndsTheLoadsButNotTheStartUp) {
     show(form);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(windows(form).size(), 2);
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     ASSERT_EQ(ComPorts.size(), 2u);
     EXPECT_EQ(ComPorts[1]->Timeout, 750);  // COM5's settings were never loaded
     EXPECT_FALSE(file_exists(dir + "/" + serial(kCom5Thermometer) + ".ini"));
