@@ -61,19 +61,19 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    InitFormatSettingsFromLocale();
-    InstallQtMessageDelivery();
+    init_format_settings_from_locale();
+    install_qt_message_delivery();
     end_on_signals(&app);
     // Qt itself may end the program with exit(), when the display goes away at the end of the
     // session: the port threads stop then too, before the program's objects go.
-    std::atexit([] { EndMonitoring(); });
+    std::atexit([] { end_monitoring(); });
 
     MainForm = new TMainForm();
     AboutBox = new TAboutBox();
     myDataModule = new TmyDataModule(nullptr);
 
     // The main window is the application's window: its closing ends the program.
-    QObject::connect(MainForm, &TMainForm::Closed, &app, [] {
+    QObject::connect(MainForm, &TMainForm::closed, &app, [] {
         g_ending = true;
         QCoreApplication::exit(0);
     });
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
     // No port thread may be left waiting or writing when the program's objects go. A thread
     // that is still inside a step after the short bound is ended with the process.
-    if (!EndMonitoring()) {
+    if (!end_monitoring()) {
         std::fflush(nullptr);
         ::_exit(0);
     }

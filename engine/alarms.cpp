@@ -13,10 +13,10 @@ void TOWSensor::check_alarms() {
     if (is_alarm()) {
         // The folder keeps its trailing '/', and "/WAV/" adds a second one before WAV.
         const std::u16string path =
-            ToUtf16(ExtractFilePath(ExeName())) + ToUtf16("/WAV/") + alarm_file_name;
+            to_utf16(ExtractFilePath(ExeName())) + to_utf16("/WAV/") + alarm_file_name;
         PlaySoundW(path.c_str(), nullptr, SND_FILENAME | SND_ASYNC);
         write_debug_log("TOWSensor::check_alarms()  [if ( check_min_alarm() || check_max_alarm() )]");
-        write_debug_log("TOWSensor::check_alarms()  [FileName = ]" + ToUtf8(path));
+        write_debug_log("TOWSensor::check_alarms()  [FileName = ]" + to_utf8(path));
     }
     write_debug_log("TOWSensor::check_alarms()  [OUTPUT]");
 }

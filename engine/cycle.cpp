@@ -15,7 +15,7 @@ constexpr int32_t kMinimumRetryWait = 100;
 template <class Step>
 void each_sensor(std::vector<TOWSensor>& sensors, Step step) {
     for (auto& sensor : sensors) {
-        TThread::StopIfProgramEnding();
+        TThread::stop_if_program_ending();
         step(sensor);
     }
 }
@@ -25,7 +25,7 @@ void each_sensor(std::vector<TOWSensor>& sensors, Step step) {
 void TOWComPort::Execute() {
     write_debug_log("void __fastcall TOWComPort::Execute() [INPUT]");
     for (;;) {
-        StopIfProgramEnding();
+        stop_if_program_ending();
         if (Terminated()) break;
         if (!PreparationOfComPort()) {
             Sleep(std::max(Timeout, kMinimumRetryWait));
@@ -35,7 +35,7 @@ void TOWComPort::Execute() {
         // A stop request does not cut the wait short; the program's end does, and the conversion
         // that was not waited for is not read.
         Sleep(Timeout);  // a negative Timeout waits 0
-        StopIfProgramEnding();
+        stop_if_program_ending();
         UpdateSensors();
         each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_txt_file(); });
         each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_common_txt_file(); });
@@ -47,7 +47,7 @@ void TOWComPort::Execute() {
     write_debug_log("void __fastcall TOWComPort::Execute() [OUTPUT]");
 }
 
-// start_thread and close_thread run in the main thread with ComPortsMutex held, so a port thread
+// start_thread and close_thread run in the main thread with com_ports_mutex held, so a port thread
 // that ends meanwhile cannot free the object (its destructor takes the same lock) before their
 // closing trace line is written.
 void TOWComPort::start_thread() {

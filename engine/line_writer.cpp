@@ -47,7 +47,7 @@ std::mutex& file_lock(const struct stat& info) {
 void log_to_file(const std::string& file_name, const std::string& text) {
     if (file_name.empty()) return;
     struct stat info {};
-    const int fd = OpenRegularFile(file_name, O_WRONLY | O_APPEND | O_CREAT, 0644, &info);
+    const int fd = open_regular_file(file_name, O_WRONLY | O_APPEND | O_CREAT, 0644, &info);
     if (fd < 0) return;
     const std::string line = format_log_line(GetLocalTime(), text);
     {
@@ -55,7 +55,7 @@ void log_to_file(const std::string& file_name, const std::string& text) {
         // With O_APPEND the kernel places the line at the end of the file. When only a part of it
         // fits (a full disk), that part is cut off again: the file ends with a whole line, and the
         // next line, once there is room, does not join a fragment.
-        const std::size_t done = WriteFully(fd, line.data(), line.size());
+        const std::size_t done = write_fully(fd, line.data(), line.size());
         if (done > 0 && done < line.size()) {
             const off_t end = ::lseek(fd, 0, SEEK_CUR);  // behind the part written
             if (end >= static_cast<off_t>(done)) {

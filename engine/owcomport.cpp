@@ -7,7 +7,7 @@
 #include "platform/messages.h"
 
 std::vector<TOWComPort*> ComPorts;
-std::mutex ComPortsMutex;
+std::mutex com_ports_mutex;
 
 TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int32_t port_number_,
                        int32_t port_handle_)
@@ -24,7 +24,7 @@ TOWComPort::TOWComPort(bool CreateSuspended, const std::string& port_name_, int3
 
 TOWComPort::~TOWComPort() {
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         ComPorts.erase(std::remove(ComPorts.begin(), ComPorts.end(), this), ComPorts.end());
     }
     delete port_command;
@@ -39,11 +39,11 @@ void TOWComPort::write_debug_log(const std::string& text) const {
     log_to_file("_" + port_name + ".debug", text);
 }
 
-bool EndMonitoring(int wait_ms) {
-    TThread::EndProgram();  // a port thread in its wait stops there
+bool end_monitoring(int wait_ms) {
+    TThread::end_program();  // a port thread in its wait stops there
     std::vector<TOWComPort*> never_started;
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         for (TOWComPort* port : ComPorts) {
             if (port->Suspended()) never_started.push_back(port);
         }
@@ -51,6 +51,6 @@ bool EndMonitoring(int wait_ms) {
     // Only the main thread starts a port, so these stay suspended; each takes the lock itself
     // to leave the list.
     for (TOWComPort* port : never_started) delete port;
-    ShutdownMessaging();
-    return TThread::WaitForAll(wait_ms);
+    shutdown_messaging();
+    return TThread::wait_for_all(wait_ms);
 }

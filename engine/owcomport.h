@@ -35,7 +35,7 @@ public:
     void SearchSensors();
 
     // The measurement cycle and its steps. start_thread and close_thread run in the main thread
-    // with ComPortsMutex held.
+    // with com_ports_mutex held.
     void start_thread();
     void close_thread();
     bool PreparationOfComPort();
@@ -62,7 +62,7 @@ extern std::vector<TOWComPort*> ComPorts;
 // port object that frees itself (its thread ended) takes it in its destructor to take its own
 // entry out, so whoever holds it only meets live port objects. Hence, while holding it, never
 // delete a port nor wait for a port thread; nothing takes it twice.
-extern std::mutex ComPortsMutex;
+extern std::mutex com_ports_mutex;
 
 // What the program's end waits for the port threads: each ends once the step under way (a bus
 // transaction, a line, a row, a hand-over) is done, which takes far less than this.
@@ -71,8 +71,8 @@ constexpr int kExitWaitMs = 1000;
 // Ends the monitoring, however the program ends: from now on the program is ending (a port thread
 // stops between two steps, in its wait too, and writes nothing more), the ports whose thread never
 // ran are freed, every hand-over is released, then it waits at most wait_ms for the port threads.
-// True when none is left. Runs in the main thread, without ComPortsMutex held.
-bool EndMonitoring(int wait_ms = kExitWaitMs);
+// True when none is left. Runs in the main thread, without com_ports_mutex held.
+bool end_monitoring(int wait_ms = kExitWaitMs);
 
 // Probes COM1..COM30 and keeps every port with a DS18B20 or DS1820/DS18S20. Returns the count.
 int32_t SearchComPorts(TFDConnection* connection);

@@ -26,7 +26,7 @@ int32_t SearchComPorts(TFDConnection* connection) {
         port->port_command->Connection = connection;
         port->SearchSensors();
         {
-            std::lock_guard<std::mutex> lock(ComPortsMutex);
+            std::lock_guard<std::mutex> lock(com_ports_mutex);
             ComPorts.push_back(port);
         }
         ++count;

@@ -49,7 +49,7 @@ void TOWSensor::save_setting_to_ini_file() {
     ini.WriteString(kGUI, "Caption", Caption);
     ini.WriteFloat(kAlarms, "min", min_alarm);
     ini.WriteFloat(kAlarms, "max", max_alarm);
-    ini.WriteString(kAlarms, "alarm_file_name", ToUtf8(alarm_file_name));
+    ini.WriteString(kAlarms, "alarm_file_name", to_utf8(alarm_file_name));
     ini.UpdateFile();
     write_debug_log(kSave + "OUTPUT]");
 }
@@ -72,7 +72,7 @@ bool TOWSensor::load_setting_from_ini_file() {
     Caption = ini.ReadString(kGUI, "Caption", Caption);
     min_alarm = read_single(ini, kAlarms, "min", 20.0f);
     max_alarm = read_single(ini, kAlarms, "max", 30.0f);
-    alarm_file_name = ToUtf16(ini.ReadString(kAlarms, "alarm_file_name", "default.wav"));
+    alarm_file_name = to_utf16(ini.ReadString(kAlarms, "alarm_file_name", "default.wav"));
     write_debug_log(kLoad + "return TRUE]");
     return true;
 }

@@ -43,12 +43,12 @@ std::string ini_value(const std::string& text, const std::string& section, const
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            in_section = close != std::string::npos && EqualIgnoringAsciiCase(trim(line.substr(1, close - 1)), section);
+            in_section = close != std::string::npos && equal_ignoring_ascii_case(trim(line.substr(1, close - 1)), section);
             continue;
         }
         const auto eq = line.find('=');
         if (!in_section || eq == std::string::npos) continue;
-        if (!EqualIgnoringAsciiCase(trim(line.substr(0, eq)), key)) continue;
+        if (!equal_ignoring_ascii_case(trim(line.substr(0, eq)), key)) continue;
         std::string value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;

@@ -21,7 +21,7 @@ bool same_word(const std::string& a, const char* b) {
 }
 
 struct Token {
-    enum Kind { Word, Name, Text, Number, Punct, End } kind;
+    enum Kind { kWord, kName, kText, kNumber, kPunct, kEnd } kind;
     std::string text;
 };
 
@@ -35,7 +35,7 @@ std::vector<Token> tokenize(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        if (IsStatementBlank(c)) {
+        if (is_statement_blank(c)) {
             ++i;
         } else if (is_word_start(c) || std::isdigit(static_cast<unsigned char>(c))) {
             const bool word = is_word_start(c);
@@ -45,7 +45,7 @@ std::vector<Token> tokenize(const std::string& sql) {
                          : std::isdigit(static_cast<unsigned char>(sql[i])) != 0)) {
                 ++i;
             }
-            tokens.push_back({word ? Token::Word : Token::Number, sql.substr(start, i - start)});
+            tokens.push_back({word ? Token::kWord : Token::kNumber, sql.substr(start, i - start)});
         } else if (c == '[') {
             const std::size_t end = sql.find(']', i + 1);
             if (end == std::string::npos || end == i + 1)
@@ -56,7 +56,7 @@ std::vector<Token> tokenize(const std::string& sql) {
                     throw EDatabaseError("bad name in brackets");
                 }
             }
-            tokens.push_back({Token::Name, std::move(name)});
+            tokens.push_back({Token::kName, std::move(name)});
             i = end + 1;
         } else if (c == '\'') {
             std::string text;
@@ -74,15 +74,15 @@ std::vector<Token> tokenize(const std::string& sql) {
                 }
                 text += sql[i++];
             }
-            tokens.push_back({Token::Text, std::move(text)});
+            tokens.push_back({Token::kText, std::move(text)});
         } else if (c == '(' || c == ')' || c == ',' || c == ';') {
-            tokens.push_back({Token::Punct, std::string(1, c)});
+            tokens.push_back({Token::kPunct, std::string(1, c)});
             ++i;
         } else {
             throw EDatabaseError(std::string("unexpected character '") + c + "' in the statement");
         }
     }
-    tokens.push_back({Token::End, {}});
+    tokens.push_back({Token::kEnd, {}});
     return tokens;
 }
 
@@ -91,7 +91,7 @@ public:
     explicit Parser(const std::string& sql) : tokens_(tokenize(sql)) {}
 
     bool accept_word(const char* keyword) {
-        if (peek().kind != Token::Word || !same_word(peek().text, keyword)) return false;
+        if (peek().kind != Token::kWord || !same_word(peek().text, keyword)) return false;
         ++pos_;
         return true;
     }
@@ -99,29 +99,29 @@ public:
         if (!accept_word(keyword)) fail(std::string("expected ") + keyword);
     }
     bool accept(char punct) {
-        if (peek().kind != Token::Punct || peek().text[0] != punct) return false;
+        if (peek().kind != Token::kPunct || peek().text[0] != punct) return false;
         ++pos_;
         return true;
     }
     void expect(char punct) {
         if (!accept(punct)) fail(std::string("expected '") + punct + "'");
     }
-    std::string name() { return take(Token::Word, Token::Name, "expected a name"); }
-    std::string text() { return take(Token::Text, Token::Text, "expected a quoted text"); }
-    std::string number() { return take(Token::Number, Token::Number, "expected a number"); }
+    std::string name() { return take(Token::kWord, Token::kName, "expected a name"); }
+    std::string text() { return take(Token::kText, Token::kText, "expected a quoted text"); }
+    std::string number() { return take(Token::kNumber, Token::kNumber, "expected a number"); }
     bool peek_words(const char* first, const char* second) const {
-        return pos_ + 1 < tokens_.size() && tokens_[pos_].kind == Token::Word &&
-               tokens_[pos_ + 1].kind == Token::Word && same_word(tokens_[pos_].text, first) &&
+        return pos_ + 1 < tokens_.size() && tokens_[pos_].kind == Token::kWord &&
+               tokens_[pos_ + 1].kind == Token::kWord && same_word(tokens_[pos_].text, first) &&
                same_word(tokens_[pos_ + 1].text, second);
     }
     void finish() {
         accept(';');
-        if (peek().kind != Token::End) fail("unexpected text after the statement");
+        if (peek().kind != Token::kEnd) fail("unexpected text after the statement");
     }
     [[noreturn]] void fail(const std::string& what) const {
         const Token& t = peek();
         throw EDatabaseError("cannot read the statement: " + what +
-                             (t.kind == Token::End ? " at its end" : " at '" + t.text + "'"));
+                             (t.kind == Token::kEnd ? " at its end" : " at '" + t.text + "'"));
     }
 
 private:
@@ -147,7 +147,7 @@ std::string quote_name(const std::string& name) {
 
 AccessStatement read_create_table(Parser& p) {
     AccessStatement st;
-    st.kind = AccessStatement::Kind::CreateTable;
+    st.kind = AccessStatement::Kind::kCreateTable;
     const std::string table = p.name();
     p.expect('(');
     std::string counter;      // the AUTOINCREMENT column
@@ -197,7 +197,7 @@ AccessStatement read_create_table(Parser& p) {
 
 AccessStatement read_insert(Parser& p) {
     AccessStatement st;
-    st.kind = AccessStatement::Kind::Insert;
+    st.kind = AccessStatement::Kind::kInsert;
     st.table = p.name();
     p.expect('(');
     do st.columns.push_back(p.name());
@@ -228,7 +228,7 @@ std::pair<std::string, std::string> leading_words(const std::string& sql) {
     std::string words[2];
     std::size_t i = 0;
     for (auto& word : words) {
-        while (i < sql.size() && IsStatementBlank(sql[i])) ++i;
+        while (i < sql.size() && is_statement_blank(sql[i])) ++i;
         const std::size_t start = i;
         while (i < sql.size() && is_word_char(sql[i])) ++i;
         word = upper(sql.substr(start, i - start));
@@ -238,7 +238,7 @@ std::pair<std::string, std::string> leading_words(const std::string& sql) {
 
 }  // namespace
 
-AccessStatement ReadAccessStatement(const std::string& command_text) {
+AccessStatement read_access_statement(const std::string& command_text) {
     const auto [first, second] = leading_words(command_text);
     const bool create = first == "CREATE" && second == "TABLE";
     if (!create && !(first == "INSERT" && second == "INTO")) {

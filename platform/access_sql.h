@@ -10,18 +10,18 @@
 
 struct AccessStatement {
     enum class Kind {
-        CreateTable,
-        Insert,
-        Plain,  // any other text: run as it is
+        kCreateTable,
+        kInsert,
+        kPlain,  // any other text: run as it is
     };
-    Kind kind = Kind::Plain;
+    Kind kind = Kind::kPlain;
     std::string sql;                   // the SQLite text
-    std::string table;                 // Insert: the table ...
+    std::string table;                 // kInsert: the table ...
     std::vector<std::string> columns;  // ... its columns, in the order of the placeholders ...
     std::vector<std::string> values;   // ... and the text given for each
 };
 
-AccessStatement ReadAccessStatement(const std::string& command_text);
+AccessStatement read_access_statement(const std::string& command_text);
 
 // The characters that separate the words of a statement.
-inline bool IsStatementBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_statement_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -24,7 +24,7 @@ std::string ExeName() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-void SetExeName(const std::string& path) {
+void set_exe_name(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_override = path;
 }

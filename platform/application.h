@@ -3,9 +3,9 @@
 
 #include <string>
 
-// The resolved /proc/self/exe, or the path set by SetExeName (tests, tools).
+// The resolved /proc/self/exe, or the path set by set_exe_name (tests, tools).
 std::string ExeName();
-void SetExeName(const std::string& path);
+void set_exe_name(const std::string& path);
 
 // The path up to and including its last '/'; empty when it has none.
 std::string ExtractFilePath(const std::string& path);

@@ -72,5 +72,5 @@ void TFDCommand::SetCommandText(const TStringList& lines) {
 void TFDCommand::Execute() {
     if (BeforeExecute) BeforeExecute(*this);
     if (Connection == nullptr) throw EDatabaseError("the command has no connection");
-    Connection->impl_->execute(ReadAccessStatement(command_text_));
+    Connection->impl_->execute(read_access_statement(command_text_));
 }

@@ -94,4 +94,4 @@ private:
 // Reads a date-time text made by DateTimeToStr under FormatSettings (the date alone stands for
 // midnight) and gives it as ISO 8601 text "YYYY-MM-DD HH:MM:SS"; throws EDatabaseError when the
 // text does not convert.
-std::string AccessDateTimeToIso(const std::string& text);
+std::string access_date_time_to_iso(const std::string& text);

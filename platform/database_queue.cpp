@@ -88,7 +88,7 @@ bool DatabaseQueue::flush_step() {
     }
     if (queue_.empty()) return true;
     if (batch_open_ == 0) {
-        if (queue_.front().shape->kind == AccessStatement::Kind::Plain) return run_front_alone();
+        if (queue_.front().shape->kind == AccessStatement::Kind::kPlain) return run_front_alone();
         try {
             store_.begin();
         } catch (const EDatabaseBusy&) {
@@ -98,7 +98,7 @@ bool DatabaseQueue::flush_step() {
         }
         bool busy = false;
         while (!busy && batch_open_ < queue_.size() && batch_open_ < kBatch &&
-               queue_[batch_open_].shape->kind != AccessStatement::Kind::Plain) {
+               queue_[batch_open_].shape->kind != AccessStatement::Kind::kPlain) {
             const Queued& q = queue_[batch_open_];
             try {
                 store_.run_in_transaction(*q.shape, unpack(q), *q.formats);

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-bool ReadDecimalText(std::string_view text, std::string_view separator, DecimalSyntax syntax,
-                     double& value) {
+bool read_decimal_text(std::string_view text, std::string_view separator, DecimalSyntax syntax,
+                       double& value) {
     // The text with a point for the separator and no '+' in front, for std::from_chars.
     std::string normal;
     std::size_t i = 0;
@@ -27,7 +27,7 @@ bool ReadDecimalText(std::string_view text, std::string_view separator, DecimalS
         fraction_part = true;
         fraction = digits();
     }
-    if (syntax == DecimalSyntax::Plain) {
+    if (syntax == DecimalSyntax::kPlain) {
         if (whole == 0 || (fraction_part && fraction == 0)) return false;
     } else {
         if (whole + fraction == 0) return false;

@@ -7,13 +7,13 @@
 
 enum class DecimalSyntax {
     // [sign] digits [separator digits]: digits on both sides of the separator, no exponent.
-    Plain,
+    kPlain,
     // [sign] digits [separator] digits [E [sign] digits]: at least one digit before the
     // exponent, on either side of the separator.
-    Scientific,
+    kScientific,
 };
 
 // true with the value when the whole text has the syntax; false (value untouched) otherwise,
 // and for a number beyond the range of double. An empty separator allows no fraction.
-bool ReadDecimalText(std::string_view text, std::string_view separator, DecimalSyntax syntax,
-                     double& value);
+bool read_decimal_text(std::string_view text, std::string_view separator, DecimalSyntax syntax,
+                       double& value);

@@ -57,7 +57,7 @@ std::tm to_tm(const SYSTEMTIME& m) {
 
 }  // namespace
 
-void InitFormatSettingsFromLocale() {
+void init_format_settings_from_locale() {
     std::setlocale(LC_ALL, "");
     const char* date = nl_langinfo(D_FMT);
     const char* time = nl_langinfo(T_FMT);
@@ -73,7 +73,7 @@ SYSTEMTIME GetLocalTime() {
     return source != nullptr ? source() : real_local_time();
 }
 
-void SetLocalTimeSource(LocalTimeSource source) { g_time_source.store(source); }
+void set_local_time_source(LocalTimeSource source) { g_time_source.store(source); }
 
 namespace {
 
@@ -96,7 +96,7 @@ void append_number(std::string& out, int value, int width, bool pad) {
 
 }  // namespace
 
-std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment) {
+std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment) {
     std::string out;
     out.reserve(pattern.size() + 16);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -161,10 +161,10 @@ std::string DateTimeToStr(const SYSTEMTIME& moment) {
         memo.time_format == FormatSettings.LongTimeFormat) {
         return memo.text;
     }
-    std::string text = FormatMoment(FormatSettings.ShortDateFormat, moment);
+    std::string text = format_moment(FormatSettings.ShortDateFormat, moment);
     if (!midnight) {
         text += ' ';
-        text += FormatMoment(FormatSettings.LongTimeFormat, moment);
+        text += format_moment(FormatSettings.LongTimeFormat, moment);
     }
     memo.at = moment;
     memo.midnight = midnight;
@@ -176,12 +176,12 @@ std::string DateTimeToStr(const SYSTEMTIME& moment) {
 }
 
 std::string TimeToStr(const SYSTEMTIME& moment) {
-    return FormatMoment(FormatSettings.LongTimeFormat, moment);
+    return format_moment(FormatSettings.LongTimeFormat, moment);
 }
 
 // ---- Reading a date-time text back ------------------------------------------------------------
 //
-// The reader is built from the patterns by rendering, through FormatMoment itself, every value a
+// The reader is built from the patterns by rendering, through format_moment itself, every value a
 // field can take (the 31 days, the 12 month names, the 100 alternative-digit years ...), so
 // that it knows exactly the texts that the writer makes under the current LC_TIME, whatever
 // digits, names or markers the locale uses. A text is then matched against the pattern, trying
@@ -190,8 +190,10 @@ std::string TimeToStr(const SYSTEMTIME& moment) {
 
 namespace {
 
-enum class Field { Literal, Day, Month, Year2, Century, Year, Hour, Hour12, HalfDay, Minute, Second,
-                   Weekday, Ignored };
+enum class Field {
+    kLiteral, kDay, kMonth, kYear2, kCentury, kYear,
+    kHour, kHour12, kHalfDay, kMinute, kSecond, kWeekday, kIgnored
+};
 
 struct Choice {
     std::string text;
@@ -199,7 +201,7 @@ struct Choice {
 };
 
 struct Item {
-    Field field = Field::Literal;
+    Field field = Field::kLiteral;
     std::string literal;
     bool digits = false;          // a run of ASCII digits (%Y)
     std::vector<Choice> choices;  // longest first
@@ -240,7 +242,7 @@ std::string sub_pattern(char letter, char modifier) {
 void add_choices(Item& item, const std::string& spec, int from, int to,
                  SYSTEMTIME (*moment)(int)) {
     for (int v = from; v <= to; ++v) {
-        std::string text = FormatMoment(spec, moment(v));
+        std::string text = format_moment(spec, moment(v));
         bool seen = false;
         for (const Choice& c : item.choices) seen = seen || (c.text == text && c.value == v);
         if (!seen) item.choices.push_back({std::move(text), v});
@@ -250,7 +252,7 @@ void add_choices(Item& item, const std::string& spec, int from, int to,
 void build_items(const std::string& pattern, Reader& reader, int depth) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
-            if (reader.items.empty() || reader.items.back().field != Field::Literal) {
+            if (reader.items.empty() || reader.items.back().field != Field::kLiteral) {
                 reader.items.emplace_back();
             }
             reader.items.back().literal += pattern[i];
@@ -265,7 +267,7 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
         i = j;
         if (letter == '%' || letter == 'n' || letter == 't') {
             const char c = letter == '%' ? '%' : letter == 'n' ? '\n' : '\t';
-            if (reader.items.empty() || reader.items.back().field != Field::Literal) {
+            if (reader.items.empty() || reader.items.back().field != Field::kLiteral) {
                 reader.items.emplace_back();
             }
             reader.items.back().literal += c;
@@ -289,60 +291,60 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
         };
         switch (modifier == 'E' && (letter == 'y' || letter == 'Y') ? 'Y' + 128 : letter) {
             case 'd': case 'e':
-                numbers(Field::Day, 1, 31, [](int v) { return moment_of(2000, 1, v); });
+                numbers(Field::kDay, 1, 31, [](int v) { return moment_of(2000, 1, v); });
                 break;
             case 'm':
-                numbers(Field::Month, 1, 12, [](int v) { return moment_of(2000, v, 1); });
+                numbers(Field::kMonth, 1, 12, [](int v) { return moment_of(2000, v, 1); });
                 break;
             case 'b': case 'B': case 'h':
-                item.field = Field::Month;
+                item.field = Field::kMonth;
                 add_choices(item, spec, 1, 12, [](int v) { return moment_of(2000, v, 1); });
                 break;
             case 'y':
-                numbers(Field::Year2, 0, 99, [](int v) { return moment_of(2000 + v, 1, 1); });
+                numbers(Field::kYear2, 0, 99, [](int v) { return moment_of(2000 + v, 1, 1); });
                 break;
             case 'C':
                 if (modifier == 'E') {
-                    item.field = Field::Ignored;  // the era's name; its year comes with %Ey
+                    item.field = Field::kIgnored;  // the era's name; its year comes with %Ey
                     add_choices(item, spec, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
                 } else {
-                    numbers(Field::Century, 0, 99, [](int v) { return moment_of(v * 100, 1, 1); });
+                    numbers(Field::kCentury, 0, 99, [](int v) { return moment_of(v * 100, 1, 1); });
                 }
                 break;
             case 'Y':
                 if (modifier == 'O') {
-                    numbers(Field::Year, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
+                    numbers(Field::kYear, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
                 } else {
-                    item.field = Field::Year;
+                    item.field = Field::kYear;
                     item.digits = true;
                 }
                 break;
             case 'Y' + 128:  // the year in the locale's era
-                numbers(Field::Year, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
+                numbers(Field::kYear, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
                 break;
             case 'H': case 'k':
-                numbers(Field::Hour, 0, 23, [](int v) { return moment_of(2000, 1, 1, v); });
+                numbers(Field::kHour, 0, 23, [](int v) { return moment_of(2000, 1, 1, v); });
                 break;
             case 'I': case 'l':
-                numbers(Field::Hour12, 1, 12, [](int v) { return moment_of(2000, 1, 1, v); });
+                numbers(Field::kHour12, 1, 12, [](int v) { return moment_of(2000, 1, 1, v); });
                 break;
             case 'p': case 'P':
-                item.field = Field::HalfDay;
+                item.field = Field::kHalfDay;
                 add_choices(item, spec, 0, 1, [](int v) { return moment_of(2000, 1, 1, v * 12 + 1); });
                 break;
             case 'M':
-                numbers(Field::Minute, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, v); });
+                numbers(Field::kMinute, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, v); });
                 break;
             case 'S':
-                numbers(Field::Second, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, 0, v); });
+                numbers(Field::kSecond, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, 0, v); });
                 break;
             case 'a': case 'A': case 'u': case 'w':
                 // 1 January 2017 was a Sunday.
-                item.field = Field::Weekday;
+                item.field = Field::kWeekday;
                 add_choices(item, spec, 0, 6, [](int v) { return moment_of(2017, 1, 1 + v); });
                 break;
             case 'Z': case 'z':
-                item.field = Field::Ignored;
+                item.field = Field::kIgnored;
                 add_choices(item, spec, 0, 1, [](int v) { return moment_of(2016, 1 + 6 * v, 1); });
                 break;
             default:
@@ -371,13 +373,13 @@ std::shared_ptr<const Reader> reader_for(const std::string& pattern) {
 }
 
 struct Fields {
-    int v[static_cast<int>(Field::Ignored)];
+    int v[static_cast<int>(Field::kIgnored)];
     Fields() { std::fill(std::begin(v), std::end(v), -1); }
     int& operator[](Field f) { return v[static_cast<int>(f)]; }
     int operator[](Field f) const { return v[static_cast<int>(f)]; }
 };
 
-enum class Outcome { Moment, Invalid, Unknown };
+enum class Outcome { kMoment, kInvalid, kUnknown };
 Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m);
 
 bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -388,23 +390,23 @@ bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 // What the full matches of one text gave so far.
 struct Matches {
     bool with_time = true;
-    TDateTimeReading result = TDateTimeReading::NoMatch;
+    DateTimeReading result = DateTimeReading::kNoMatch;
     SYSTEMTIME moment;
 
-    bool done() const { return result == TDateTimeReading::Unreadable; }
+    bool done() const { return result == DateTimeReading::kUnreadable; }
     void add(const Fields& fields) {
         SYSTEMTIME m;
         switch (to_moment(fields, with_time, m)) {
-            case Outcome::Invalid: return;
-            case Outcome::Unknown: result = TDateTimeReading::Unreadable; return;
-            case Outcome::Moment: break;
+            case Outcome::kInvalid: return;
+            case Outcome::kUnknown: result = DateTimeReading::kUnreadable; return;
+            case Outcome::kMoment: break;
         }
-        if (result == TDateTimeReading::Read && !same_moment(m, moment)) {
-            result = TDateTimeReading::Unreadable;
+        if (result == DateTimeReading::kRead && !same_moment(m, moment)) {
+            result = DateTimeReading::kUnreadable;
             return;
         }
         moment = m;
-        result = TDateTimeReading::Read;
+        result = DateTimeReading::kRead;
     }
 };
 
@@ -416,7 +418,7 @@ void match(const Reader& reader, std::size_t index, const std::string& text, std
         return;
     }
     const Item& item = reader.items[index];
-    if (item.field == Field::Literal) {
+    if (item.field == Field::kLiteral) {
         if (text.compare(pos, item.literal.size(), item.literal) == 0) {
             match(reader, index + 1, text, pos + item.literal.size(), fields, out);
         }
@@ -424,7 +426,7 @@ void match(const Reader& reader, std::size_t index, const std::string& text, std
     }
     auto take = [&](int value, std::size_t length) {
         Fields next = fields;
-        if (item.field != Field::Ignored) {
+        if (item.field != Field::kIgnored) {
             if (next[item.field] >= 0 && next[item.field] != value) return;
             next[item.field] = value;
         }
@@ -444,61 +446,61 @@ void match(const Reader& reader, std::size_t index, const std::string& text, std
 // The moment the fields give: Invalid when they name none (31 February, a wrong weekday),
 // Unknown when they do not tell it (no year, a 12-hour clock without AM or PM).
 Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m) {
-    int year = f[Field::Year];
-    if (year < 0 && f[Field::Year2] >= 0) {
-        year = f[Field::Century] >= 0 ? f[Field::Century] * 100 + f[Field::Year2]
-                                      : f[Field::Year2] + (f[Field::Year2] < 69 ? 2000 : 1900);
+    int year = f[Field::kYear];
+    if (year < 0 && f[Field::kYear2] >= 0) {
+        year = f[Field::kCentury] >= 0 ? f[Field::kCentury] * 100 + f[Field::kYear2]
+                                       : f[Field::kYear2] + (f[Field::kYear2] < 69 ? 2000 : 1900);
     }
-    if (year < 0 || f[Field::Month] < 0 || f[Field::Day] < 0) return Outcome::Unknown;
+    if (year < 0 || f[Field::kMonth] < 0 || f[Field::kDay] < 0) return Outcome::kUnknown;
     int hour = 0;
     if (with_time) {
-        if (f[Field::Hour] >= 0) {
-            hour = f[Field::Hour];
-        } else if (f[Field::Hour12] >= 0 && f[Field::HalfDay] >= 0) {
-            hour = f[Field::Hour12] % 12 + 12 * f[Field::HalfDay];
+        if (f[Field::kHour] >= 0) {
+            hour = f[Field::kHour];
+        } else if (f[Field::kHour12] >= 0 && f[Field::kHalfDay] >= 0) {
+            hour = f[Field::kHour12] % 12 + 12 * f[Field::kHalfDay];
         } else {
-            return Outcome::Unknown;
+            return Outcome::kUnknown;
         }
-        if (f[Field::Hour12] >= 0 && f[Field::Hour12] % 12 != hour % 12) return Outcome::Invalid;
-        if (f[Field::HalfDay] >= 0 && f[Field::HalfDay] != hour / 12) return Outcome::Invalid;
+        if (f[Field::kHour12] >= 0 && f[Field::kHour12] % 12 != hour % 12) return Outcome::kInvalid;
+        if (f[Field::kHalfDay] >= 0 && f[Field::kHalfDay] != hour / 12) return Outcome::kInvalid;
     }
     m = SYSTEMTIME{};
     m.wYear = year;
-    m.wMonth = f[Field::Month];
-    m.wDay = f[Field::Day];
+    m.wMonth = f[Field::kMonth];
+    m.wDay = f[Field::kDay];
     m.wHour = hour;
-    m.wMinute = std::max(0, f[Field::Minute]);
-    m.wSecond = std::max(0, f[Field::Second]);
+    m.wMinute = std::max(0, f[Field::kMinute]);
+    m.wSecond = std::max(0, f[Field::kSecond]);
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = m.wMonth - 1;
     tm.tm_mday = m.wDay;
     std::tm check = tm;
     if (timegm(&check) == -1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon) {
-        return Outcome::Invalid;
+        return Outcome::kInvalid;
     }
-    if (f[Field::Weekday] >= 0 && f[Field::Weekday] != check.tm_wday) return Outcome::Invalid;
-    return Outcome::Moment;
+    if (f[Field::kWeekday] >= 0 && f[Field::kWeekday] != check.tm_wday) return Outcome::kInvalid;
+    return Outcome::kMoment;
 }
 
-// NoMatch, Read or Unreadable for one pattern.
-TDateTimeReading read_with(const std::string& pattern, bool with_time, const std::string& text,
-                           SYSTEMTIME& moment) {
+// kNoMatch, kRead or kUnreadable for one pattern.
+DateTimeReading read_with(const std::string& pattern, bool with_time, const std::string& text,
+                          SYSTEMTIME& moment) {
     const auto reader = reader_for(pattern);
-    if (!reader->readable) return TDateTimeReading::Unreadable;
+    if (!reader->readable) return DateTimeReading::kUnreadable;
     Matches matches;
     matches.with_time = with_time;
     match(*reader, 0, text, 0, Fields{}, matches);
-    if (matches.result == TDateTimeReading::Read) moment = matches.moment;
+    if (matches.result == DateTimeReading::kRead) moment = matches.moment;
     return matches.result;
 }
 
 }  // namespace
 
-TDateTimeReading ReadDateTimeText(const std::string& text, const TFormatSettings& formats,
+DateTimeReading read_date_time_text(const std::string& text, const TFormatSettings& formats,
                                   SYSTEMTIME& moment) {
-    const TDateTimeReading both = read_with(
+    const DateTimeReading both = read_with(
         formats.ShortDateFormat + " " + formats.LongTimeFormat, true, text, moment);
-    if (both != TDateTimeReading::NoMatch) return both;
+    if (both != DateTimeReading::kNoMatch) return both;
     return read_with(formats.ShortDateFormat, false, text, moment);
 }

@@ -5,7 +5,7 @@
 
 // The formats are strftime patterns ("%m/%d/%y", "%H:%M:%S"); a '-' flag ("%-H") drops the
 // leading zero. The decimal separator is a whole character, which may take several bytes
-// ("\xd9\xab", U+066B). Filled from the process locale by InitFormatSettingsFromLocale; tests set
+// ("\xd9\xab", U+066B). Filled from the process locale by init_format_settings_from_locale; tests set
 // them.
 struct TFormatSettings {
     std::string ShortDateFormat = "%m/%d/%y";
@@ -19,7 +19,7 @@ extern TFormatSettings FormatSettings;
 
 // setlocale(LC_ALL, "") and nl_langinfo: D_FMT, T_FMT, RADIXCHAR. LC_NUMERIC is then put back to
 // "C" so that the C library's own number formatting keeps a point.
-void InitFormatSettingsFromLocale();
+void init_format_settings_from_locale();
 
 // A moment of local time with milliseconds.
 struct SYSTEMTIME {
@@ -36,7 +36,7 @@ SYSTEMTIME GetLocalTime();
 
 // Replaces the clock (tests); nullptr restores the real one.
 using LocalTimeSource = SYSTEMTIME (*)();
-void SetLocalTimeSource(LocalTimeSource source);
+void set_local_time_source(LocalTimeSource source);
 
 // Short date, a blank and long time under FormatSettings; at exactly midnight (all of hour,
 // minute, second and millisecond zero) the date alone.
@@ -46,16 +46,16 @@ std::string DateTimeToStr(const SYSTEMTIME& moment);
 std::string TimeToStr(const SYSTEMTIME& moment);
 
 // Formats one strftime pattern for the moment (the '-' flag supported).
-std::string FormatMoment(const std::string& pattern, const SYSTEMTIME& moment);
+std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment);
 
 // Reads a date-time text as DateTimeToStr makes it under the formats (the date alone stands for
 // midnight) back into its moment; numbers may also come with or without their leading zero.
 // Fields the formats do not show (seconds, say) are zero.
-enum class TDateTimeReading {
-    Read,        // the moment is set
-    NoMatch,     // the text is not one the formats make, or names no real moment
-    Unreadable,  // the formats make texts that do not tell the moment (a 12-hour clock without
-                 // its AM/PM marker, two readings of one text, a field this reader does not know)
+enum class DateTimeReading {
+    kRead,        // the moment is set
+    kNoMatch,     // the text is not one the formats make, or names no real moment
+    kUnreadable,  // the formats make texts that do not tell the moment (a 12-hour clock without
+                  // its AM/PM marker, two readings of one text, a field this reader does not know)
 };
-TDateTimeReading ReadDateTimeText(const std::string& text, const TFormatSettings& formats,
-                                  SYSTEMTIME& moment);
+DateTimeReading read_date_time_text(const std::string& text, const TFormatSettings& formats,
+                                    SYSTEMTIME& moment);

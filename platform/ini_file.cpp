@@ -44,7 +44,7 @@ std::vector<Line> split_lines(const std::string& content) {
 
 // "[name]" (the closing bracket may be missing): true, with the name.
 bool section_header(std::string_view text, std::string_view& name) {
-    text = TrimBlanks(text);
+    text = trim_blanks(text);
     if (text.empty() || text.front() != '[') return false;
     text.remove_prefix(1);
     name = text.substr(0, text.find(']'));
@@ -53,23 +53,23 @@ bool section_header(std::string_view text, std::string_view& name) {
 
 // "key=value" outside a comment: true, with the key and the value, both trimmed.
 bool key_line(std::string_view text, std::string_view& key, std::string_view& value) {
-    text = TrimBlanks(text);
+    text = trim_blanks(text);
     if (text.empty() || text.front() == '[' || text.front() == ';') return false;
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) return false;
-    key = TrimBlanks(text.substr(0, eq));
-    value = TrimBlanks(text.substr(eq + 1));
+    key = trim_blanks(text.substr(0, eq));
+    value = trim_blanks(text.substr(eq + 1));
     return true;
 }
 
-constexpr std::size_t npos = std::string::npos;
+constexpr std::size_t kNone = std::string::npos;
 
 // Where a key stands: the first section of that name and the first such key in it, and the index
 // behind the section's last non-blank line, where a new key goes.
 struct Place {
-    std::size_t section = npos;
-    std::size_t key = npos;
-    std::size_t insert_at = npos;
+    std::size_t section = kNone;
+    std::size_t key = kNone;
+    std::size_t insert_at = kNone;
 };
 
 Place locate(const std::vector<Line>& lines, const std::string& section, const std::string& ident) {
@@ -77,19 +77,19 @@ Place locate(const std::vector<Line>& lines, const std::string& section, const s
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view name;
         if (section_header(lines[i].text, name)) {
-            if (place.section != npos) break;  // the end of the first matching section
-            if (SameName(name, section)) place.section = place.insert_at = i;
+            if (place.section != kNone) break;  // the end of the first matching section
+            if (same_name(name, section)) place.section = place.insert_at = i;
             continue;
         }
-        if (place.section == npos) continue;
-        if (!TrimBlanks(lines[i].text).empty()) place.insert_at = i;
+        if (place.section == kNone) continue;
+        if (!trim_blanks(lines[i].text).empty()) place.insert_at = i;
         std::string_view key;
         std::string_view value;
-        if (place.key == npos && key_line(lines[i].text, key, value) && SameName(key, ident)) {
+        if (place.key == kNone && key_line(lines[i].text, key, value) && same_name(key, ident)) {
             place.key = i;
         }
     }
-    if (place.insert_at != npos) ++place.insert_at;
+    if (place.insert_at != kNone) ++place.insert_at;
     return place;
 }
 
@@ -106,8 +106,8 @@ constexpr std::size_t kFileLimit = 1 << 20;
 // one and renaming it (killed, for one). A temporary of a process that still runs is its own.
 void remove_stale_temporaries(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix = path.substr(slash == npos ? 0 : slash + 1) + ".~";
+    const std::string folder = slash == kNone ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == kNone ? 0 : slash + 1) + ".~";
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     const pid_t self = ::getpid();
@@ -142,7 +142,7 @@ void replace_file(const std::string& path, const std::string& content) {
     if (fd < 0) fail(path, errno);
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-    bool ok = WriteFully(fd, content.data(), content.size()) == content.size() && ::fsync(fd) == 0;
+    bool ok = write_fully(fd, content.data(), content.size()) == content.size() && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -154,7 +154,7 @@ void replace_file(const std::string& path, const std::string& content) {
     fail(path, error);
 }
 
-bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != npos; }
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != kNone; }
 
 }  // namespace
 
@@ -165,12 +165,12 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     std::string content;
     if (held_) {
         content = held_content_;
-    } else if (ReadRegularFile(file_name_, kFileLimit, content) != FileRead::ok) {
+    } else if (read_regular_file(file_name_, kFileLimit, content) != FileRead::kOk) {
         return Default;
     }
     const std::vector<Line> lines = split_lines(content);
     const Place place = locate(lines, Section, Ident);
-    if (place.key == npos) return Default;
+    if (place.key == kNone) return Default;
     std::string_view key;
     std::string_view value;
     key_line(lines[place.key].text, key, value);
@@ -180,7 +180,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident,
                               int32_t Default) const {
     int32_t value = 0;
-    return IniTextToInt(ReadString(Section, Ident, ""), value) ? value : Default;
+    return ini_text_to_int(ReadString(Section, Ident, ""), value) ? value : Default;
 }
 
 bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bool Default) const {
@@ -190,7 +190,7 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bo
 double TIniFile::ReadFloat(const std::string& Section, const std::string& Ident,
                            double Default) const {
     double value = 0.0;
-    return IniTextToFloat(ReadString(Section, Ident, ""), FormatSettings.DecimalSeparator, value)
+    return ini_text_to_float(ReadString(Section, Ident, ""), FormatSettings.DecimalSeparator, value)
                ? value
                : Default;
 }
@@ -204,19 +204,19 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     std::string content;
     if (held_) {
         content = held_content_;
-    } else if (ReadRegularFile(file_name_, kFileLimit, content) == FileRead::failed) {
+    } else if (read_regular_file(file_name_, kFileLimit, content) == FileRead::kFailed) {
         fail(file_name_, errno);
     }
     std::vector<Line> lines = split_lines(content);
     const std::string eol = (lines.empty() || lines.front().eol.empty()) ? "\n" : lines.front().eol;
     const Place place = locate(lines, Section, Ident);
-    if (place.key != npos) {
+    if (place.key != kNone) {
         std::string& text = lines[place.key].text;
         text = text.substr(0, text.find('=') + 1) + Value;
     } else {
         std::size_t at = place.insert_at;
         std::vector<Line> added;
-        if (place.section == npos) {
+        if (place.section == kNone) {
             at = lines.size();
             added.push_back({"[" + Section + "]", eol});
         }
@@ -247,7 +247,7 @@ void TIniFile::WriteBool(const std::string& Section, const std::string& Ident, b
 }
 
 void TIniFile::WriteFloat(const std::string& Section, const std::string& Ident, double Value) {
-    WriteString(Section, Ident, IniFloatToText(Value, FormatSettings.DecimalSeparator));
+    WriteString(Section, Ident, ini_float_to_text(Value, FormatSettings.DecimalSeparator));
 }
 
 void TIniFile::BeginUpdate() { holding_ = true; }
@@ -260,8 +260,8 @@ void TIniFile::UpdateFile() {
     if (held) replace_file(file_name_, content);
 }
 
-bool IniTextToInt(const std::string& text, int32_t& value) {
-    std::string_view s = TrimBlanks(text);
+bool ini_text_to_int(const std::string& text, int32_t& value) {
+    std::string_view s = trim_blanks(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -292,18 +292,18 @@ bool IniTextToInt(const std::string& text, int32_t& value) {
     return true;
 }
 
-bool IniTextToFloat(const std::string& text, std::string_view decimal_separator, double& value) {
-    return ReadDecimalText(TrimBlanks(text), decimal_separator, DecimalSyntax::Scientific, value);
+bool ini_text_to_float(const std::string& text, std::string_view decimal_separator, double& value) {
+    return read_decimal_text(trim_blanks(text), decimal_separator, DecimalSyntax::kScientific, value);
 }
 
-std::string IniFloatToText(double value, std::string_view decimal_separator) {
+std::string ini_float_to_text(double value, std::string_view decimal_separator) {
     char buffer[64];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
     // "1e+20" and "1.5e-06" become "1E20" and "1.5E-6".
     const std::size_t e = text.find('e');
-    if (e != npos) {
+    if (e != kNone) {
         std::size_t digits = e + 1;
         std::string exponent = "E";
         if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) {
@@ -314,6 +314,6 @@ std::string IniFloatToText(double value, std::string_view decimal_separator) {
         text = text.substr(0, e) + exponent + text.substr(digits);
     }
     const std::size_t point = text.find('.');
-    if (point != npos) text.replace(point, 1, decimal_separator);
+    if (point != kNone) text.replace(point, 1, decimal_separator);
     return text;
 }

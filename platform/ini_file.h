@@ -66,6 +66,6 @@ private:
 };
 
 // The conversions behind ReadInteger, ReadFloat and WriteFloat.
-bool IniTextToInt(const std::string& text, int32_t& value);
-bool IniTextToFloat(const std::string& text, std::string_view decimal_separator, double& value);
-std::string IniFloatToText(double value, std::string_view decimal_separator);
+bool ini_text_to_int(const std::string& text, int32_t& value);
+bool ini_text_to_float(const std::string& text, std::string_view decimal_separator, double& value);
+std::string ini_float_to_text(double value, std::string_view decimal_separator);

@@ -18,7 +18,7 @@ struct Window {
 // One send: queued for the windows' thread, its handler running, done, or given up by its
 // sender (the program is ending). Shared by the sender and its task, which may outlive it.
 struct Send {
-    enum class State { Queued, Running, Done, Abandoned } state = State::Queued;
+    enum class State { kQueued, kRunning, kDone, kAbandoned } state = State::kQueued;
     LRESULT result = 0;
 };
 
@@ -44,16 +44,16 @@ void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wPar
     std::shared_ptr<Window> window;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (send->state != Send::State::Queued) return;  // its sender has given up
+        if (send->state != Send::State::kQueued) return;  // its sender has given up
         const auto it = r.windows.find(hwnd);
         if (r.ending || it == r.windows.end()) {
-            send->state = Send::State::Done;
+            send->state = Send::State::kDone;
             r.changed.notify_all();
             return;
         }
         window = it->second;
         window->runners.push_back(std::this_thread::get_id());
-        send->state = Send::State::Running;
+        send->state = Send::State::kRunning;
     }
     struct Finish {
         Registry& r;
@@ -66,7 +66,7 @@ void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wPar
                                       std::this_thread::get_id());
             if (me != window.runners.end()) window.runners.erase(me);
             send.result = result;
-            send.state = Send::State::Done;
+            send.state = Send::State::kDone;
             r.changed.notify_all();
         }
     } finish{r, *window, *send};
@@ -75,7 +75,7 @@ void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wPar
 
 }  // namespace
 
-HWND RegisterWindowHandler(MessageHandler handler) {
+HWND register_window_handler(MessageHandler handler) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const HWND hwnd = reinterpret_cast<HWND>(++r.last_handle);
@@ -83,7 +83,7 @@ HWND RegisterWindowHandler(MessageHandler handler) {
     return hwnd;
 }
 
-void UnregisterWindowHandler(HWND hwnd) {
+void unregister_window_handler(HWND hwnd) {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     const auto it = r.windows.find(hwnd);
@@ -98,7 +98,7 @@ void UnregisterWindowHandler(HWND hwnd) {
     });
 }
 
-void SetMessageDeliverer(MessageDeliverer deliverer) {
+void set_message_deliverer(MessageDeliverer deliverer) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.deliverer = std::move(deliverer);
@@ -121,23 +121,23 @@ LRESULT SendMessageW(HWND hwnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     }
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        if (send->state == Send::State::Done) return send->result;
-        if (send->state == Send::State::Queued && r.ending) {
-            send->state = Send::State::Abandoned;
+        if (send->state == Send::State::kDone) return send->result;
+        if (send->state == Send::State::kQueued && r.ending) {
+            send->state = Send::State::kAbandoned;
             return 0;
         }
         r.changed.wait(lock);
     }
 }
 
-void ShutdownMessaging() {
+void shutdown_messaging() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.ending = true;
     r.changed.notify_all();
 }
 
-void ResetMessagingForTesting() {
+void reset_messaging_for_testing() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.ending = false;

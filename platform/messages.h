@@ -27,28 +27,28 @@ using MessageHandler = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lPa
 // deliverer must not wait for the task (Qt: a queued call to the GUI thread); when it is called
 // on the windows' own thread it should run the task at once, as a send from a window to a window
 // would otherwise wait for itself. It may also drop the task: the sender is then released by
-// ShutdownMessaging. Without a deliverer, SendMessageW runs the handler at once on the calling
+// shutdown_messaging. Without a deliverer, SendMessageW runs the handler at once on the calling
 // thread (tests that need another thread install a plain receiver thread as deliverer).
 using MessageDeliverer = std::function<void(std::function<void()> task)>;
 
 // A fresh handle for a new window, registered with its handler. Handles are never reused.
-HWND RegisterWindowHandler(MessageHandler handler);
+HWND register_window_handler(MessageHandler handler);
 // After this, sends to the handle return 0 at once, and a send that is still queued for it
 // returns 0 without its handler running. When the handler runs on another thread at that moment,
 // this waits until it has returned; so once this returns, the handler never runs again.
-void UnregisterWindowHandler(HWND hwnd);
+void unregister_window_handler(HWND hwnd);
 
-void SetMessageDeliverer(MessageDeliverer deliverer);
+void set_message_deliverer(MessageDeliverer deliverer);
 
 // Blocks until the handler of hwnd has run and returns its result; 0 at once when the handle is
-// not registered, or once the program has begun to end (ShutdownMessaging). A handler that
+// not registered, or once the program has begun to end (shutdown_messaging). A handler that
 // throws releases its sender (with 0) and its exception goes on to whoever ran the task.
 LRESULT SendMessageW(HWND hwnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 // From now on every send returns 0 at once, those already waiting included: a send whose task
 // has not yet begun on the windows' thread returns 0 and its handler never runs. A handler that
 // is already running is let finish (it reads the sender's data), so its sender returns then.
-void ShutdownMessaging();
+void shutdown_messaging();
 
-// Undoes ShutdownMessaging, forgets every handle and the deliverer. For tests only.
-void ResetMessagingForTesting();
+// Undoes shutdown_messaging, forgets every handle and the deliverer. For tests only.
+void reset_messaging_for_testing();

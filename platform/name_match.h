@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <string_view>
 
-inline bool IsNameBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_name_blank(char c) { return c == ' ' || c == '\t'; }
 
-inline std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && IsNameBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsNameBlank(s.back())) s.remove_suffix(1);
+inline std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_name_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_name_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
 // a and b as they are, ASCII letters without regard to case.
-inline bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     auto lower = [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -28,6 +28,6 @@ inline bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // a and b trimmed of blanks, ASCII letters without regard to case.
-inline bool SameName(std::string_view a, std::string_view b) {
-    return EqualIgnoringAsciiCase(TrimBlanks(a), TrimBlanks(b));
+inline bool same_name(std::string_view a, std::string_view b) {
+    return equal_ignoring_ascii_case(trim_blanks(a), trim_blanks(b));
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat* info) {
+int open_regular_file(const std::string& path, int flags, mode_t mode, struct stat* info) {
     // O_NONBLOCK: the open of a FIFO returns at once (a write-only one fails with ENXIO when no
     // reader is there), and so does the open of a device that would wait for a carrier. On the
     // regular file that is kept it has no effect (reads and writes of regular files block
@@ -29,11 +29,11 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
-FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& content) {
+FileRead read_regular_file(const std::string& path, std::size_t limit, std::string& content) {
     content.clear();
     struct stat st {};
-    const int fd = OpenRegularFile(path, O_RDONLY, 0, &st);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::missing : FileRead::failed;
+    const int fd = open_regular_file(path, O_RDONLY, 0, &st);
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
     int error = 0;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) {
         error = EFBIG;
@@ -63,12 +63,12 @@ FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string
         content.clear();
         content.shrink_to_fit();
         errno = error;
-        return FileRead::failed;
+        return FileRead::kFailed;
     }
-    return FileRead::ok;
+    return FileRead::kOk;
 }
 
-std::size_t WriteFully(int fd, const char* data, std::size_t size) {
+std::size_t write_fully(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);

@@ -16,16 +16,16 @@
 // (EISDIR for a folder, EINVAL for anything else that is no regular file). The descriptor is
 // close-on-exec and has O_NONBLOCK, which changes nothing for a regular file. With info, the
 // file's status.
-int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct stat* info = nullptr);
+int open_regular_file(const std::string& path, int flags, mode_t mode = 0, struct stat* info = nullptr);
 
-enum class FileRead { ok, missing, failed };
+enum class FileRead { kOk, kMissing, kFailed };
 
-// The whole content of a regular file of at most limit bytes. missing: there is no such file
-// (ENOENT, ENOTDIR); failed: it cannot be opened or read, is no regular file, or is larger than
+// The whole content of a regular file of at most limit bytes. kMissing: there is no such file
+// (ENOENT, ENOTDIR); kFailed: it cannot be opened or read, is no regular file, or is larger than
 // limit (errno EFBIG), and content is empty.
-FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& content);
+FileRead read_regular_file(const std::string& path, std::size_t limit, std::string& content);
 
 // write(2) of size bytes from data until all of them are written, again after an interruption
 // (EINTR). The number of bytes written: less than size when a write fails (errno tells why; EIO
 // for a write that took nothing) and the rest is not tried.
-std::size_t WriteFully(int fd, const char* data, std::size_t size);
+std::size_t write_fully(int fd, const char* data, std::size_t size);

@@ -106,7 +106,7 @@ void play_on_desktop(const SoundRequest& request) {
 
 }  // namespace
 
-bool IsPlayableWaveFile(const std::string& path) {
+bool is_playable_wave_file(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -115,16 +115,16 @@ bool IsPlayableWaveFile(const std::string& path) {
     return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0;
 }
 
-void SetSoundBackend(SoundBackend backend) {
+void set_sound_backend(SoundBackend backend) {
     std::lock_guard<std::mutex> lock(sound().mutex);
     sound().backend = std::move(backend);
 }
 
 bool PlaySoundW(const char16_t* pszSound, HMODULE, std::uint32_t) {
     if (pszSound == nullptr) return false;
-    const std::string path = ToUtf8(pszSound);
+    const std::string path = to_utf8(pszSound);
     SoundRequest request;
-    request.file = IsPlayableWaveFile(path) ? path : std::string();
+    request.file = is_playable_wave_file(path) ? path : std::string();
     SoundBackend backend;
     {
         std::lock_guard<std::mutex> lock(sound().mutex);

@@ -26,7 +26,7 @@ using SoundBackend = std::function<void(const SoundRequest&)>;
 
 // Replaces the player that carries out the requests (tests); nullptr restores the desktop's
 // sound service (libcanberra).
-void SetSoundBackend(SoundBackend backend);
+void set_sound_backend(SoundBackend backend);
 
 // True when path names a readable regular file that begins as a RIFF WAVE file.
-bool IsPlayableWaveFile(const std::string& path);
+bool is_playable_wave_file(const std::string& path);

@@ -41,7 +41,7 @@ std::string iso_text(const SYSTEMTIME& m) {
 
 double read_number(const std::string& text, const std::string& separator) {
     double value = 0.0;
-    if (!ReadDecimalText(text, separator, DecimalSyntax::Plain, value)) {
+    if (!read_decimal_text(text, separator, DecimalSyntax::kPlain, value)) {
         throw EDatabaseError("'" + text + "' is not a number");
     }
     return value;
@@ -59,9 +59,9 @@ void say_unreadable(const std::string& text, const TFormatSettings& formats) {
 
 }  // namespace
 
-std::string AccessDateTimeToIso(const std::string& text) {
+std::string access_date_time_to_iso(const std::string& text) {
     SYSTEMTIME moment;
-    if (ReadDateTimeText(text, FormatSettings, moment) != TDateTimeReading::Read) {
+    if (read_date_time_text(text, FormatSettings, moment) != DateTimeReading::kRead) {
         throw EDatabaseError("'" + text + "' is not a date and time");
     }
     return iso_text(moment);
@@ -178,7 +178,7 @@ void SqliteStore::run(const AccessStatement& st, const std::vector<std::string>&
     run_in_transaction(st, values, formats);
     // The connection is shared: a transaction left open would swallow the statements of every
     // other command.
-    if (st.kind == AccessStatement::Kind::Plain && in_transaction()) {
+    if (st.kind == AccessStatement::Kind::kPlain && in_transaction()) {
         rollback();
         throw EDatabaseError("transactions are not supported on the shared connection");
     }
@@ -187,7 +187,7 @@ void SqliteStore::run(const AccessStatement& st, const std::vector<std::string>&
 void SqliteStore::run_in_transaction(const AccessStatement& st,
                                      const std::vector<std::string>& values,
                                      const TFormatSettings& formats) {
-    if (st.kind == AccessStatement::Kind::Insert) {
+    if (st.kind == AccessStatement::Kind::kInsert) {
         run_insert(st, values, formats);
         return;
     }
@@ -195,7 +195,7 @@ void SqliteStore::run_in_transaction(const AccessStatement& st,
     const char* tail = nullptr;
     const StatementPtr stmt(prepare(st.sql, &tail));
     for (; *tail != '\0'; ++tail) {
-        if (!IsStatementBlank(*tail) && *tail != ';') {
+        if (!is_statement_blank(*tail) && *tail != ';') {
             throw EDatabaseError("more than one statement");
         }
     }
@@ -249,17 +249,17 @@ void SqliteStore::read_kinds(const AccessStatement& st, PreparedInsert& insert) 
         const int rc = sqlite3_table_column_metadata(db_, nullptr, st.table.c_str(), column.c_str(),
                                                      &declared, nullptr, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc);
-        ColumnKind kind = ColumnKind::Text;
+        ColumnKind kind = ColumnKind::kText;
         if (declared != nullptr) {
             std::string type = declared;
             for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             // SQLite's rule for REAL affinity.
             auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
             if (type == "DATETIME") {
-                kind = ColumnKind::Moment;
+                kind = ColumnKind::kMoment;
             } else if (!has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT") &&
                        !has("BLOB") && (has("REAL") || has("FLOA") || has("DOUB"))) {
-                kind = ColumnKind::Number;
+                kind = ColumnKind::kNumber;
             }
         }
         kinds.push_back(kind);
@@ -289,10 +289,10 @@ void SqliteStore::bind(sqlite3_stmt* stmt, int index, ColumnKind kind, const std
                        const TFormatSettings& formats) {
     int rc;
     switch (kind) {
-        case ColumnKind::Number:
+        case ColumnKind::kNumber:
             rc = sqlite3_bind_double(stmt, index, read_number(text, formats.DecimalSeparator));
             break;
-        case ColumnKind::Moment: {
+        case ColumnKind::kMoment: {
             const std::string& iso = moment(text, formats);
             rc = sqlite3_bind_text(stmt, index, iso.data(), static_cast<int>(iso.size()),
                                    SQLITE_TRANSIENT);
@@ -311,13 +311,13 @@ void SqliteStore::bind(sqlite3_stmt* stmt, int index, ColumnKind kind, const std
 const std::string& SqliteStore::moment(const std::string& text, const TFormatSettings& formats) {
     if (text != moment_text_ || !(formats == moment_formats_)) {
         SYSTEMTIME m;
-        moment_reading_ = ReadDateTimeText(text, formats, m);
-        moment_iso_ = moment_reading_ == TDateTimeReading::Read ? iso_text(m) : text;
+        moment_reading_ = read_date_time_text(text, formats, m);
+        moment_iso_ = moment_reading_ == DateTimeReading::kRead ? iso_text(m) : text;
         moment_text_ = text;
         moment_formats_ = formats;
-        if (moment_reading_ == TDateTimeReading::Unreadable) say_unreadable(text, formats);
+        if (moment_reading_ == DateTimeReading::kUnreadable) say_unreadable(text, formats);
     }
-    if (moment_reading_ == TDateTimeReading::NoMatch) {
+    if (moment_reading_ == DateTimeReading::kNoMatch) {
         throw EDatabaseError("'" + text + "' is not a date and time");
     }
     return moment_iso_;

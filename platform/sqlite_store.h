@@ -66,7 +66,7 @@ public:
 
 private:
     // How the text given for a column is read, by the column's declared type.
-    enum class ColumnKind { Number, Moment, Text };
+    enum class ColumnKind { kNumber, kMoment, kText };
     struct PreparedInsert {
         sqlite3_stmt* stmt = nullptr;
         std::vector<ColumnKind> kinds;   // of the columns, in the order of the placeholders
@@ -101,6 +101,6 @@ private:
     // The last date-time text read, with what it gave: many rows share one second.
     std::string moment_text_;
     TFormatSettings moment_formats_;
-    TDateTimeReading moment_reading_ = TDateTimeReading::NoMatch;
+    DateTimeReading moment_reading_ = DateTimeReading::kNoMatch;
     std::string moment_iso_;
 };

@@ -35,7 +35,7 @@ std::size_t decode(const std::string& s, std::size_t i, uint32_t& cp) {
 
 }  // namespace
 
-std::u16string ToUtf16(const std::string& s) {
+std::u16string to_utf16(const std::string& s) {
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -59,7 +59,7 @@ std::u16string ToUtf16(const std::string& s) {
     return out;
 }
 
-std::string ToUtf8(const std::u16string& s) {
+std::string to_utf8(const std::u16string& s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -68,7 +68,7 @@ std::string ToUtf8(const std::u16string& s) {
             s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {  // a byte that ToUtf16 kept
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {  // a byte that to_utf16 kept
             out += static_cast<char>(cp - 0xDC00);
             continue;
         }

@@ -4,7 +4,7 @@
 #include <string>
 
 // Bytes that are not part of valid UTF-8 (a file name in another encoding) are kept: each
-// becomes the lone low surrogate U+DC80..U+DCFF, which ToUtf8 turns back into that byte, so
-// ToUtf8(ToUtf16(s)) == s for every byte string s.
-std::u16string ToUtf16(const std::string& utf8);
-std::string ToUtf8(const std::u16string& utf16);
+// becomes the lone low surrogate U+DC80..U+DCFF, which to_utf8 turns back into that byte, so
+// to_utf8(to_utf16(s)) == s for every byte string s.
+std::u16string to_utf16(const std::string& utf8);
+std::string to_utf8(const std::u16string& utf16);

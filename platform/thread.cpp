@@ -86,7 +86,7 @@ void TThread::Sleep(int milliseconds) {
                            [] { return g_ending.load(std::memory_order_relaxed); });
 }
 
-void TThread::EndProgram() {
+void TThread::end_program() {
     {
         std::lock_guard<std::mutex> lock(g_end_mutex);
         g_ending.store(true, std::memory_order_release);
@@ -94,23 +94,23 @@ void TThread::EndProgram() {
     g_end_changed.notify_all();
 }
 
-bool TThread::ProgramEnding() { return g_ending.load(std::memory_order_acquire); }
+bool TThread::program_ending() { return g_ending.load(std::memory_order_acquire); }
 
-void TThread::StopIfProgramEnding() {
-    if (ProgramEnding()) throw ProgramEnd{};
+void TThread::stop_if_program_ending() {
+    if (program_ending()) throw ProgramEnd{};
 }
 
-void TThread::ResetProgramEndForTesting() {
+void TThread::reset_program_end_for_testing() {
     std::lock_guard<std::mutex> lock(g_end_mutex);
     g_ending.store(false, std::memory_order_release);
 }
 
-int TThread::RunningCount() {
+int TThread::running_count() {
     std::lock_guard<std::mutex> lock(g_running_mutex);
     return g_running;
 }
 
-bool TThread::WaitForAll(int timeout_ms) {
+bool TThread::wait_for_all(int timeout_ms) {
     std::unique_lock<std::mutex> lock(g_running_mutex);
     return g_running_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                       [] { return g_running == 0; });

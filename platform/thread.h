@@ -37,26 +37,26 @@ public:
     // Waits for a thread that does not free itself. Not for FreeOnTerminate threads.
     void WaitFor();
 
-    // Waits the given time, or less once the program is ending (EndProgram).
+    // Waits the given time, or less once the program is ending (end_program).
     static void Sleep(int milliseconds);
 
     // The program is ending: every Sleep under way returns at once and later ones do not wait.
-    // The threads keep running until they next call StopIfProgramEnding.
-    static void EndProgram();
-    static bool ProgramEnding();
+    // The threads keep running until they next call stop_if_program_ending.
+    static void end_program();
+    static bool program_ending();
     // Once the program is ending, ends the calling thread's Execute where it stands, as the end
     // of the process would: it unwinds with an exception that no handler of the system catches,
     // so the thread writes nothing more and ends (and frees itself) as after any exception.
     // To be called between the thread's steps.
-    static void StopIfProgramEnding();
-    // Undoes EndProgram. For tests only.
-    static void ResetProgramEndForTesting();
+    static void stop_if_program_ending();
+    // Undoes end_program. For tests only.
+    static void reset_program_end_for_testing();
 
     // Number of threads that have been created and have not yet finished (freed included); a
     // suspended one counts until it is destroyed.
-    static int RunningCount();
-    // Waits until RunningCount() is 0, at most timeout_ms. True when none is left.
-    static bool WaitForAll(int timeout_ms);
+    static int running_count();
+    // Waits until running_count() is 0, at most timeout_ms. True when none is left.
+    static bool wait_for_all(int timeout_ms);
 
 protected:
     virtual void Execute() = 0;

@@ -29,13 +29,13 @@ constexpr int kLeastChart = 120;
 // The status bar's panels as placed; the last one takes the rest.
 constexpr int kStatusPanelWidths[] = {50, 50, 90, 50};
 
-QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString from_text(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
 TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui::TMDIChild>()) {
     ui->setupUi(this);
-    const QSize formSize = size();
+    const QSize form_size = size();
     FStatusBar = ui->FStatusBar;
     PageControl1 = ui->PageControl1;
     TabSheet1 = ui->TabSheet1;
@@ -60,9 +60,9 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     TabSheet1->setAutoFillBackground(true);
     // In a window too short for Panel1's arrangement the dial gives up height, or goes beside
     // the value, so that the value and the alarm LEDs stay in sight.
-    const auto* fit = new TGaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
-                                         {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
-    FPanelSize = QSize(kPanelWidth, fit->DesignHeight());
+    const auto* fit = new GaugePanelFit(Panel1, ILAngularGauge1, FSendDataILLed,
+                                        {ILSegmentGauge1, FAlarmMaximumLLed, FAlarmMinimumLLed});
+    FPanelSize = QSize(kPanelWidth, fit->design_height());
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
     Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"), QPen(QColor(68, 102, 163), 2, Qt::SolidLine));
@@ -75,34 +75,34 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     frame->show();
     // The form's height leaves Panel1 a few pixels short of its arrangement with a tab bar
     // taller than the one it was drawn with: the window opens that much taller.
-    FDesignSize = formSize + QSize(0, fit->Lack());
-    frame->resize(frame->width(), frame->height() + fit->Lack());
+    FDesignSize = form_size + QSize(0, fit->missing_height());
+    frame->resize(frame->width(), frame->height() + fit->missing_height());
 
     // A message may be queued to the GUI thread while the window goes; the guard drops it.
     QPointer<TMDIChild> self(this);
-    FHandle = RegisterWindowHandler([self](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    FHandle = register_window_handler([self](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         return self ? self->Dispatch(msg, wParam, lParam) : 0;
     });
     FRegistered = true;
 }
 
-TMDIChild::~TMDIChild() { Unregister(); }
+TMDIChild::~TMDIChild() { unregister(); }
 
 void TMDIChild::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (FPanelSize.isEmpty()) return;  // still being built
     // A window too short for the gauges below its tab bar and above its status bar gives up the
     // tab bar first, then the status bar.
-    const int tabBar = PageControl1->tabBar()->sizeHint().height();
-    const int statusBar = FStatusBar->maximumHeight();
+    const int tab_bar = PageControl1->tabBar()->sizeHint().height();
+    const int status_bar = FStatusBar->maximumHeight();
     const int room = height() - kPaneFrame;
-    PageControl1->tabBar()->setVisible(room - statusBar - tabBar >= kLeastPanel);
-    FStatusBar->setVisible(room - statusBar >= kLeastPanel);
+    PageControl1->tabBar()->setVisible(room - status_bar - tab_bar >= kLeastPanel);
+    FStatusBar->setVisible(room - status_bar >= kLeastPanel);
 
     // A window too narrow for a chart beside Panel1 but tall enough for one below it puts the
     // chart below.
     const bool below = width() - kPaneFrame - FPanelSize.width() - Splitter1->handleWidth() < kLeastChart &&
-                       room - statusBar - tabBar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
+                       room - status_bar - tab_bar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
     const Qt::Orientation orientation = below ? Qt::Vertical : Qt::Horizontal;
     if (Splitter1->orientation() != orientation) {
         Splitter1->setOrientation(orientation);
@@ -114,17 +114,17 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
     // A status bar too narrow for its panels narrows the panels before the serial number to
     // their texts, then gives up the captions, "Serial number:" first.
     QLabel* const panels[] = {ui->StatusPanel0, ui->StatusPanel1, ui->StatusPanel2, ui->StatusPanel3};
-    const auto textWidth = [](const QLabel* label) {
+    const auto text_width = [](const QLabel* label) {
         return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + 4;
     };
     const int spacing = FStatusBar->layout()->spacing();
-    const int serial = qMax(kStatusPanelWidths[3], textWidth(panels[3]));
+    const int serial = qMax(kStatusPanelWidths[3], text_width(panels[3]));
     int needed = serial;
     for (int i = 0; i < 3; ++i) needed += kStatusPanelWidths[i] + spacing;
     const bool narrow = needed > width();
     int narrowed = serial;
     for (int i = 0; i < 3; ++i) {
-        const int w = narrow ? textWidth(panels[i]) : kStatusPanelWidths[i];
+        const int w = narrow ? text_width(panels[i]) : kStatusPanelWidths[i];
         panels[i]->setFixedWidth(w);
         narrowed += w + spacing;
     }
@@ -133,15 +133,15 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
     panels[0]->setVisible(narrowed <= width());
 }
 
-void TMDIChild::Unregister() {
+void TMDIChild::unregister() {
     if (!FRegistered) return;
     FRegistered = false;
-    UnregisterWindowHandler(FHandle);
+    unregister_window_handler(FHandle);
 }
 
-QMdiSubWindow* TMDIChild::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
+QMdiSubWindow* TMDIChild::sub_window() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
 
-QLabel* TMDIChild::StatusPanel(int index) const {
+QLabel* TMDIChild::status_panel(int index) const {
     switch (index) {
         case 0: return ui->StatusPanel0;
         case 1: return ui->StatusPanel1;
@@ -152,7 +152,7 @@ QLabel* TMDIChild::StatusPanel(int index) const {
 }
 
 LRESULT TMDIChild::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COPYDATA) RunHandler([&] { WMCopyData(wParam, lParam); });
+    if (msg == WM_COPYDATA) run_handler([&] { WMCopyData(wParam, lParam); });
     return 0;
 }
 
@@ -171,16 +171,16 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
     ILSegmentGauge1->setMax(double(FSensor->max_gui));
     FSendDataILLed->setValue(!FSendDataILLed->value());                    // 4
     if (FTitleCaption != FSensor->Caption) {                               // 5
-        setWindowTitle(FromText(FSensor->Caption));
+        setWindowTitle(from_text(FSensor->Caption));
         FTitleCaption = FSensor->Caption;
     }
-    ui->StatusPanel1->setText(FromText(FSensor->port_name));               // 6
-    ui->StatusPanel3->setText(FromText(FSensor->serial_number));
+    ui->StatusPanel1->setText(from_text(FSensor->port_name));  // 6
+    ui->StatusPanel3->setText(from_text(FSensor->serial_number));
     const SYSTEMTIME now = GetLocalTime();                                 // 7
     Chart2->LeftAxis().setAutomatic(false);                                // 8
     Chart2->LeftAxis().setMinimum(double(FSensor->min_gui));
     Chart2->LeftAxis().setMaximum(double(FSensor->max_gui));
-    Series1->AddY(double(FSensor->temperature), FromText(TimeToStr(now)));  // 9
+    Series1->AddY(double(FSensor->temperature), from_text(TimeToStr(now)));  // 9
     Series2->AddY(double(FSensor->min_alarm));                             // 10
     Series3->AddY(double(FSensor->max_alarm));                             // 11
     FAlarmMaximumLLed->setValue(FSensor->check_max_alarm());               // 12
@@ -194,8 +194,8 @@ void TMDIChild::closeEvent(QCloseEvent* event) {
     TCloseAction action = caHide;
     FormClose(this, action);
     if (action == caFree) {
-        Unregister();
-        if (QMdiSubWindow* frame = SubWindow()) frame->setAttribute(Qt::WA_DeleteOnClose);
+        unregister();
+        if (QMdiSubWindow* frame = sub_window()) frame->setAttribute(Qt::WA_DeleteOnClose);
     }
     event->accept();
 }

@@ -46,11 +46,11 @@ public:
     HWND Handle() const { return FHandle; }
     // The size the window opened with: the form's client size, and the few pixels more that
     // Panel1's arrangement needs under the tab bar at hand.
-    QSize DesignSize() const { return FDesignSize; }
-    QMdiSubWindow* SubWindow() const;
+    QSize design_size() const { return FDesignSize; }
+    QMdiSubWindow* sub_window() const;
 
     // WM_COPYDATA goes to WMCopyData; every other message is ignored. Returns 0. An exception
-    // from the handling is reported in the standard error box (RunHandler); the steps after the
+    // from the handling is reported in the standard error box (run_handler); the steps after the
     // failing one are skipped for that message.
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
     // Shows the TOWSensor at the data address of the COPYDATASTRUCT at lParam and runs its
@@ -60,7 +60,7 @@ public:
     void FormClose(QObject* Sender, TCloseAction& Action);
 
     // Status bar panel 0 to 3: "PORT:", the port name, "Serial number:", the serial number.
-    QLabel* StatusPanel(int index) const;
+    QLabel* status_panel(int index) const;
 
     // The components of the form.
     QFrame* FStatusBar = nullptr;
@@ -88,7 +88,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void Unregister();
+    void unregister();
 
     std::unique_ptr<Ui::TMDIChild> ui;
     HWND FHandle = nullptr;

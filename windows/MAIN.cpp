@@ -126,26 +126,26 @@ TMainForm::TMainForm(QWidget* parent)
         {ui->FileExit1, &TMainForm::FileExit1Execute},
         {ui->HelpAbout1, &TMainForm::HelpAbout1Execute},
         {ui->WindowCascade1, &TMainForm::Cascade},
-        {ui->WindowTileHorizontal1, &TMainForm::TileHorizontally},
-        {ui->WindowTileVertical1, &TMainForm::TileVertically},
-        {ui->WindowMinimizeAll1, &TMainForm::MinimizeAll},
-        {ui->WindowArrangeAll1, &TMainForm::ArrangeAll}};
+        {ui->WindowTileHorizontal1, &TMainForm::tile_horizontally},
+        {ui->WindowTileVertical1, &TMainForm::tile_vertically},
+        {ui->WindowMinimizeAll1, &TMainForm::minimize_all},
+        {ui->WindowArrangeAll1, &TMainForm::arrange_all}};
     for (const auto& command : commands) {
         const auto execute = command.second;
         connect(command.first, &QAction::triggered, this,
-                [this, execute] { RunHandler([this, execute] { (this->*execute)(); }); });
+                [this, execute] { run_handler([this, execute] { (this->*execute)(); }); });
     }
-    for (QAction* command : WindowActions()) {
+    for (QAction* command : window_actions()) {
         connect(command, &QAction::triggered, this, [this] { startup_tiling_.clear(); });
     }
 
     connect(ui->Window1, &QMenu::aboutToShow, this, [this] {
-        UpdateWindowActions();
-        ListWindows();
+        update_window_actions();
+        list_windows();
     });
-    connect(ui->ClientArea, &QMdiArea::subWindowActivated, this, &TMainForm::UpdateWindowActions);
+    connect(ui->ClientArea, &QMdiArea::subWindowActivated, this, &TMainForm::update_window_actions);
     ui->ClientArea->viewport()->installEventFilter(this);
-    UpdateWindowActions();
+    update_window_actions();
 }
 
 TMainForm::~TMainForm() {
@@ -155,39 +155,39 @@ TMainForm::~TMainForm() {
     ui->ClientArea->disconnect(this);
 }
 
-QMdiArea* TMainForm::ClientArea() const { return ui->ClientArea; }
+QMdiArea* TMainForm::client_area() const { return ui->ClientArea; }
 
-std::array<QAction*, 5> TMainForm::WindowActions() const {
+std::array<QAction*, 5> TMainForm::window_actions() const {
     return {ui->WindowCascade1, ui->WindowTileHorizontal1, ui->WindowTileVertical1,
             ui->WindowMinimizeAll1, ui->WindowArrangeAll1};
 }
 
-void TMainForm::UpdateWindowActions() {
+void TMainForm::update_window_actions() {
     const bool any = !ui->ClientArea->subWindowList().isEmpty();
-    for (QAction* command : WindowActions()) command->setEnabled(any);
+    for (QAction* command : window_actions()) command->setEnabled(any);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // A sensor window came or went: the area's own list follows once the event is through.
     if (watched == ui->ClientArea->viewport() &&
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
-        QTimer::singleShot(0, this, &TMainForm::UpdateWindowActions);
+        QTimer::singleShot(0, this, &TMainForm::update_window_actions);
     }
     // Seen before the area itself lays out its windows and scroll bars for the new size.
-    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize) RetileAfterFirstResize();
+    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize) retile_after_first_resize();
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::RetileAfterFirstResize() {
+void TMainForm::retile_after_first_resize() {
     const auto tiled = std::exchange(startup_tiling_, {});
     if (tiled.isEmpty()) return;
     for (const auto& [window, geometry] : tiled) {
         if (!window || window->geometry() != geometry) return;  // the user has placed them
     }
-    TileHorizontally();
+    tile_horizontally();
 }
 
-void TMainForm::ListWindows() {
+void TMainForm::list_windows() {
     for (QAction* a : std::as_const(window_list_)) delete a;
     window_list_.clear();
     const QList<QMdiSubWindow*> windows = windows_of(ui->ClientArea);
@@ -226,7 +226,7 @@ void TMainForm::Cascade() {
         int step = 0;
         if (const auto* child = qobject_cast<TMDIChild*>(w->widget())) {
             const QSize frame = w->size() - child->size();
-            size = child->DesignSize() + frame;
+            size = child->design_size() + frame;
             step = child->mapTo(w, QPoint(0, 0)).y();
         }
         size = size.boundedTo(room.size());
@@ -240,11 +240,11 @@ void TMainForm::Cascade() {
     if (!open.isEmpty()) ui->ClientArea->setActiveSubWindow(open.last());
 }
 
-void TMainForm::TileHorizontally() { tile(ui->ClientArea, true); }
-void TMainForm::TileVertically() { tile(ui->ClientArea, false); }
-void TMainForm::ArrangeAll() { arrange_icons(ui->ClientArea); }
+void TMainForm::tile_horizontally() { tile(ui->ClientArea, true); }
+void TMainForm::tile_vertically() { tile(ui->ClientArea, false); }
+void TMainForm::arrange_all() { arrange_icons(ui->ClientArea); }
 
-void TMainForm::MinimizeAll() {
+void TMainForm::minimize_all() {
     const QList<QMdiSubWindow*> windows = windows_of(ui->ClientArea);
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) (*it)->showMinimized();
 }
@@ -254,7 +254,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (shown_) return;
     shown_ = true;
     in_first_show_ = true;
-    RunHandler([this] { FormShow(); });
+    run_handler([this] { FormShow(); });
     in_first_show_ = false;
     for (QMdiSubWindow* w : windows_of(ui->ClientArea)) startup_tiling_.append({w, w->geometry()});
 }
@@ -272,16 +272,16 @@ void TMainForm::changeEvent(QEvent* event) {
     // restored size, which puts its frame off the screen. It gets a size of its own instead,
     // now and as the window system carries out the restore.
     restored_.start();
-    RestoreInsideScreen();
-    QTimer::singleShot(100, this, &TMainForm::RestoreInsideScreen);
+    restore_inside_screen();
+    QTimer::singleShot(100, this, &TMainForm::restore_inside_screen);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (restored_.isValid() && restored_.elapsed() < kRestoreSettleMs) RestoreInsideScreen();
+    if (restored_.isValid() && restored_.elapsed() < kRestoreSettleMs) restore_inside_screen();
 }
 
-void TMainForm::RestoreInsideScreen() {
+void TMainForm::restore_inside_screen() {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
     const QScreen* screen = this->screen();
     if (screen == nullptr) return;
@@ -299,7 +299,7 @@ void TMainForm::RestoreInsideScreen() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
-    emit Closed();
+    emit closed();
 }
 
 void TMainForm::Close() {
@@ -313,7 +313,7 @@ void TMainForm::Close() {
 
 void TMainForm::FormShow() {
     StartMonitoring();
-    UpdateWindowActions();
+    update_window_actions();
     ui->WindowTileHorizontal1->trigger();
 }
 
@@ -326,7 +326,7 @@ void TMainForm::StartMonitoring() {
         WorkDataModule->FDConnection.LoginPrompt = false;
         WorkDataModule->FDConnection.SetConnected(true);
     } catch (const Exception&) {
-        ShowErrorDialog(QStringLiteral("Error while connecting. Error open database..."), QMessageBox::Ok);
+        show_error_dialog(QStringLiteral("Error while connecting. Error open database..."), QMessageBox::Ok);
         // The monitor runs on without a database: the ports get no connection, so their
         // statements fail and are dropped.
         delete WorkDataModule;
@@ -336,7 +336,7 @@ void TMainForm::StartMonitoring() {
     // 2. The ports and their sensors.
     try {
         if (SearchComPorts(WorkDataModule ? &WorkDataModule->FDConnection : nullptr) < 1) {
-            ShowErrorDialog(QStringLiteral("Sensors not found. Exit..."), QMessageBox::Abort);
+            show_error_dialog(QStringLiteral("Sensors not found. Exit..."), QMessageBox::Abort);
             Close();
         }
     } catch (const Exception&) {
@@ -344,7 +344,7 @@ void TMainForm::StartMonitoring() {
 
     // Until step 6 no port thread runs; the lock keeps the list still for the walks below, and
     // step 6 needs it held.
-    std::lock_guard<std::mutex> lock(ComPortsMutex);
+    std::lock_guard<std::mutex> lock(com_ports_mutex);
 
     // 3. The settings of every port, then of every sensor.
     try {
@@ -378,7 +378,7 @@ void TMainForm::StartMonitoring() {
 
 void TMainForm::FileExit1Execute() {
     {
-        std::lock_guard<std::mutex> lock(ComPortsMutex);
+        std::lock_guard<std::mutex> lock(com_ports_mutex);
         for (TOWComPort* port : ComPorts) port->close_thread();
     }
     Close();

@@ -27,7 +27,7 @@ public:
     ~TMainForm() override;
 
     // The client area that holds the sensor windows.
-    QMdiArea* ClientArea() const;
+    QMdiArea* client_area() const;
 
     // Runs once, inside the window's first showing and before it is drawn: the start-up routine,
     // then Tile Horizontally. A window manager may give the window its final size only after
@@ -46,17 +46,17 @@ public slots:
 
     // The window commands.
     void Cascade();
-    void TileHorizontally();
-    void TileVertically();
-    void MinimizeAll();
-    void ArrangeAll();
+    void tile_horizontally();
+    void tile_vertically();
+    void minimize_all();
+    void arrange_all();
 
     // Enables the five window commands while at least one sensor window is open.
-    void UpdateWindowActions();
+    void update_window_actions();
 
 signals:
     // The window has closed: the program ends.
-    void Closed();
+    void closed();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,13 +66,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ListWindows();
+    void list_windows();
     // The five window commands.
-    std::array<QAction*, 5> WindowActions() const;
-    void RetileAfterFirstResize();
+    std::array<QAction*, 5> window_actions() const;
+    void retile_after_first_resize();
     // A restored window whose frame does not fit the screen's available area gets three quarters
     // of it, centred.
-    void RestoreInsideScreen();
+    void restore_inside_screen();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QElapsedTimer restored_;  // since the last restore from maximised

@@ -12,7 +12,7 @@ TAboutBox::TAboutBox(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TAboutBox>()) {
     ui->setupUi(this);
-    ui->ProgramIcon->setPixmap(ProgramPicture(64, 56));
+    ui->ProgramIcon->setPixmap(program_picture(64, 56));
 }
 
 TAboutBox::~TAboutBox() = default;

@@ -12,7 +12,7 @@ ErrorDialogFunction& replacement() {
 
 }  // namespace
 
-void ShowErrorDialog(const QString& text, QMessageBox::StandardButton button) {
+void show_error_dialog(const QString& text, QMessageBox::StandardButton button) {
     if (replacement()) {
         replacement()(text, button);
         return;
@@ -21,14 +21,14 @@ void ShowErrorDialog(const QString& text, QMessageBox::StandardButton button) {
     box.exec();
 }
 
-void SetErrorDialogFunction(ErrorDialogFunction function) { replacement() = std::move(function); }
+void set_error_dialog_function(ErrorDialogFunction function) { replacement() = std::move(function); }
 
-void RunHandler(const std::function<void()>& handler) {
+void run_handler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        ShowErrorDialog(QString::fromLocal8Bit(e.what()), QMessageBox::Ok);
+        show_error_dialog(QString::fromLocal8Bit(e.what()), QMessageBox::Ok);
     } catch (...) {
-        ShowErrorDialog(QStringLiteral("Unexpected error."), QMessageBox::Ok);
+        show_error_dialog(QStringLiteral("Unexpected error."), QMessageBox::Ok);
     }
 }

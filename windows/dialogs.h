@@ -7,13 +7,13 @@
 
 // Shows a modal error dialog (error icon, the text, the single button) and returns when the
 // user has closed it.
-void ShowErrorDialog(const QString& text, QMessageBox::StandardButton button);
+void show_error_dialog(const QString& text, QMessageBox::StandardButton button);
 
 // Replaces the dialog (tests record text and button instead of running a modal loop); an empty
 // function puts the real dialog back.
 using ErrorDialogFunction = std::function<void(const QString& text, QMessageBox::StandardButton)>;
-void SetErrorDialogFunction(ErrorDialogFunction function);
+void set_error_dialog_function(ErrorDialogFunction function);
 
 // Runs a window handler. An exception that leaves it is reported in the standard error box
 // (its message, OK) instead of crossing the event loop, and the program runs on.
-void RunHandler(const std::function<void()>& handler);
+void run_handler(const std::function<void()>& handler);

@@ -48,7 +48,7 @@ QIcon ImageList1(int index) {
     }
 }
 
-QPixmap ProgramPicture(int width, int height) {
+QPixmap program_picture(int width, int height) {
     QPixmap pm(width, height);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

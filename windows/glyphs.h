@@ -10,4 +10,4 @@
 QIcon ImageList1(int index);
 
 // The program's picture: a thermometer on a sensor window, drawn at the given size.
-QPixmap ProgramPicture(int width, int height);
+QPixmap program_picture(int width, int height);

@@ -3,4 +3,4 @@
 
 // Installs the deliverer that queues each hand-over to the application's thread. Call once
 // the QApplication exists.
-void InstallQtMessageDelivery();
+void install_qt_message_delivery();

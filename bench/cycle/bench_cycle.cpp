@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(tmpl) == nullptr) return 2;
     const std::string dir = tmpl;
     std::filesystem::current_path(dir);
-    SetExeName(dir + "/kelvara");
+    set_exe_name(dir + "/kelvara");
     benchmark::Initialize(&argc, argv);
 
     for (int i = 0; i < kSensors; ++i) {
@@ -83,17 +83,17 @@ int main(int argc, char** argv) {
     SearchComPorts(&connection);
     TOWComPort* port = nullptr;
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         if (ComPorts.size() != 1) return 2;
         port = ComPorts[0];
     }
     port->create_sensors_tables();
     port->Timeout = 0;
-    SetSoundBackend([](const SoundRequest&) {});
+    set_sound_backend([](const SoundRequest&) {});
     ReceiverThread receiver;
     g_receiver = &receiver;
     for (auto& sensor : port->sensors) {
-        sensor.hwndGui = RegisterWindowHandler([](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+        sensor.hwndGui = register_window_handler([](UINT, WPARAM, LPARAM lParam) -> LRESULT {
             auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
             benchmark::DoNotOptimize(record->check_max_alarm());
             benchmark::DoNotOptimize(record->check_min_alarm());
@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
         });
     }
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->start_thread();
     }
 
     benchmark::RunSpecifiedBenchmarks();
 
-    const bool ended = EndMonitoring(10000);
+    const bool ended = end_monitoring(10000);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 

@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Microseconds per message for count messages of sensor to window.
-double PerMessage(TMDIChild* window, TOWSensor& sensor, int count) {
+double per_message(TMDIChild* window, TOWSensor& sensor, int count) {
     COPYDATASTRUCT data;
     data.cbData = sizeof(TOWSensor);
     data.lpData = &sensor;
@@ -33,7 +33,7 @@ double PerMessage(TMDIChild* window, TOWSensor& sensor, int count) {
     return us;
 }
 
-TOWSensor Record(const std::string& caption) {
+TOWSensor record(const std::string& caption) {
     TOWSensor sensor;
     sensor.serial_number = "28-000005B51168-E8";
     sensor.port_name = "COM3";
@@ -45,7 +45,7 @@ TOWSensor Record(const std::string& caption) {
 }
 
 // Microseconds for one comparison of two equal captions of the given text.
-double PerComparison(const std::string& text, int count) {
+double per_comparison(const std::string& text, int count) {
     const std::string a = text, b = text;
     const auto start = Clock::now();
     int equal = 0;
@@ -57,7 +57,7 @@ double PerComparison(const std::string& text, int count) {
     return equal == count ? us : -1;
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -70,26 +70,26 @@ int main(int argc, char** argv) {
     QMdiArea area;
     area.resize(1000, 600);
     area.show();
-    auto* shortWindow = new TMDIChild(&area);
-    auto* longWindow = new TMDIChild(&area);
-    TOWSensor shortCaption = Record("Boiler room");
-    TOWSensor longCaption = Record(std::string(1 << 20, 'c'));
+    auto* short_window = new TMDIChild(&area);
+    auto* long_window = new TMDIChild(&area);
+    TOWSensor short_caption = record("Boiler room");
+    TOWSensor long_caption = record(std::string(1 << 20, 'c'));
 
     constexpr int kRounds = 15;
     constexpr int kMessages = 200;
-    PerMessage(shortWindow, shortCaption, kMessages);  // warm up
-    PerMessage(longWindow, longCaption, kMessages);
+    per_message(short_window, short_caption, kMessages);  // warm up
+    per_message(long_window, long_caption, kMessages);
     std::vector<double> base, ours, compare;
     for (int r = 0; r < kRounds; ++r) {
-        base.push_back(PerMessage(shortWindow, shortCaption, kMessages));
-        ours.push_back(PerMessage(longWindow, longCaption, kMessages));
-        compare.push_back(PerComparison(longCaption.Caption, kMessages));
+        base.push_back(per_message(short_window, short_caption, kMessages));
+        ours.push_back(per_message(long_window, long_caption, kMessages));
+        compare.push_back(per_comparison(long_caption.Caption, kMessages));
     }
-    const double usBase = Median(base), usOurs = Median(ours), usCompare = Median(compare);
-    const double ratio = (usOurs - usBase) / usCompare;
+    const double us_base = median(base), us_ours = median(ours), us_compare = median(compare);
+    const double ratio = (us_ours - us_base) / us_compare;
     std::printf("sensor window handler, median of %d interleaved rounds of %d messages: 1 MiB caption %.2f us/message, "
                 "short caption %.2f us/message (ratio %.2f); one comparison of 1 MiB captions %.2f us; "
                 "extra per message / comparison %.2f (target <= 1.5): %s\n",
-                kRounds, kMessages, usOurs, usBase, usOurs / usBase, usCompare, ratio, ratio <= 1.5 ? "met" : "MISSED");
+                kRounds, kMessages, us_ours, us_base, us_ours / us_base, us_compare, ratio, ratio <= 1.5 ? "met" : "MISSED");
     return 0;
 }

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 1000;        // messages between two turns of the event loop
 constexpr long kLarge = 1000000;
 
-long ResidentKiB() {
+long resident_kib() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
@@ -33,50 +33,50 @@ long ResidentKiB() {
 
 class Feeder {
 public:
-    explicit Feeder(TMDIChild* window) : FWindow(window) {
-        FSensor.serial_number = "28-000005B51168-E8";
-        FSensor.port_name = "COM3";
-        FSensor.Caption = "Bench";
-        FSensor.min_gui = -10;
-        FSensor.max_gui = 40;
-        FSensor.min_alarm = -20;  // never in alarm: no sound, and no trace lines either
-        FSensor.max_alarm = 50;
-        FSensor.debug_log_output = false;
+    explicit Feeder(TMDIChild* window) : window_(window) {
+        sensor_.serial_number = "28-000005B51168-E8";
+        sensor_.port_name = "COM3";
+        sensor_.Caption = "Bench";
+        sensor_.min_gui = -10;
+        sensor_.max_gui = 40;
+        sensor_.min_alarm = -20;  // never in alarm: no sound, and no trace lines either
+        sensor_.max_alarm = 50;
+        sensor_.debug_log_output = false;
     }
 
     // Sends one block of messages; returns the handler's time per message in microseconds.
     // The event loop then runs once, so the window repaints as it would between messages.
-    double Block() {
+    double block() {
         COPYDATASTRUCT data;
         data.cbData = sizeof(TOWSensor);
-        data.lpData = &FSensor;
+        data.lpData = &sensor_;
         const auto start = Clock::now();
-        for (int i = 0; i < kBlock; ++i, ++FSent) {
-            FSensor.temperature = float(15 + 10 * std::sin(double(FSent) / 200));
-            FWindow->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        for (int i = 0; i < kBlock; ++i, ++sent_) {
+            sensor_.temperature = float(15 + 10 * std::sin(double(sent_) / 200));
+            window_->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         }
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBlock;
         QApplication::processEvents();
         return us;
     }
 
-    long Sent() const { return FSent; }
+    long sent() const { return sent_; }
 
 private:
-    TMDIChild* FWindow;
-    TOWSensor FSensor;
-    long FSent = 0;
+    TMDIChild* window_;
+    TOWSensor sensor_;
+    long sent_ = 0;
 };
 
-TMDIChild* OpenWindow(QMdiArea& area) {
+TMDIChild* open_window(QMdiArea& area) {
     auto* window = new TMDIChild(&area);
-    window->SubWindow()->resize(680, 290);
+    window->sub_window()->resize(680, 290);
     QApplication::processEvents();
     return window;
 }
 
 // Milliseconds to paint the chart once, the median of a few paints.
-double ChartPaintMs(TMDIChild* window) {
+double chart_paint_ms(TMDIChild* window) {
     QImage image(window->Chart2->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> ms;
     for (int i = 0; i < 15; ++i) {
@@ -88,7 +88,7 @@ double ChartPaintMs(TMDIChild* window) {
     return ms[7];
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -104,54 +104,54 @@ int main(int argc, char** argv) {
 
     // Warm up fonts, caches and the allocator with a window of its own.
     {
-        TMDIChild* warm = OpenWindow(area);
+        TMDIChild* warm = open_window(area);
         Feeder feeder(warm);
-        for (int i = 0; i < 5; ++i) feeder.Block();
-        delete warm->SubWindow();
+        for (int i = 0; i < 5; ++i) feeder.block();
+        delete warm->sub_window();
     }
 
     // At 1,000: the first block of a fresh window, the median over five fresh windows.
     std::vector<double> small;
     for (int i = 0; i < 5; ++i) {
-        TMDIChild* fresh = OpenWindow(area);
-        small.push_back(Feeder(fresh).Block());
-        delete fresh->SubWindow();
+        TMDIChild* fresh = open_window(area);
+        small.push_back(Feeder(fresh).block());
+        delete fresh->sub_window();
     }
 
-    TMDIChild* window = OpenWindow(area);
+    TMDIChild* window = open_window(area);
     Feeder feeder(window);
-    feeder.Block();
-    const long rssSmall = ResidentKiB();
-    const double paintSmall = ChartPaintMs(window);
+    feeder.block();
+    const long rss_small = resident_kib();
+    const double paint_small = chart_paint_ms(window);
 
-    while (feeder.Sent() < 10 * long(TSeriesData::kCapacity)) feeder.Block();
-    const long rssFull = ResidentKiB();
+    while (feeder.sent() < 10 * long(SeriesData::kCapacity)) feeder.block();
+    const long rss_full = resident_kib();
 
     const auto start = Clock::now();
     std::vector<double> last;
-    while (feeder.Sent() < kLarge) {
-        const double us = feeder.Block();
-        if (feeder.Sent() > kLarge - 5 * kBlock) last.push_back(us);
+    while (feeder.sent() < kLarge) {
+        const double us = feeder.block();
+        if (feeder.sent() > kLarge - 5 * kBlock) last.push_back(us);
     }
-    const double wholeRun = std::chrono::duration<double>(Clock::now() - start).count();
-    const long rssLarge = ResidentKiB();
-    const double paintLarge = ChartPaintMs(window);
+    const double whole_run = std::chrono::duration<double>(Clock::now() - start).count();
+    const long rss_large = resident_kib();
+    const double paint_large = chart_paint_ms(window);
 
-    const double usSmall = Median(small), usLarge = Median(last);
-    const double ratio = usLarge / usSmall;
-    const long growth = rssLarge - rssFull;
-    const bool timeMet = ratio <= 1.5;
-    const bool memoryMet = growth <= 1024;
+    const double us_small = median(small), us_large = median(last);
+    const double ratio = us_large / us_small;
+    const long growth = rss_large - rss_full;
+    const bool time_met = ratio <= 1.5;
+    const bool memory_met = growth <= 1024;
 
     std::printf("sensor window, %ld messages (chart history bound: %zu points per series, held: %zu)\n",
-                feeder.Sent(), TSeriesData::kCapacity, window->Series1->Data().Count());
+                feeder.sent(), SeriesData::kCapacity, window->Series1->data().count());
     std::printf("  handler time per message  at 1,000: %.2f us   at 1,000,000: %.2f us   ratio %.2f (target <= 1.5)\n",
-                usSmall, usLarge, ratio);
-    std::printf("  chart paint               at 1,000: %.2f ms   at 1,000,000: %.2f ms\n", paintSmall, paintLarge);
+                us_small, us_large, ratio);
+    std::printf("  chart paint               at 1,000: %.2f ms   at 1,000,000: %.2f ms\n", paint_small, paint_large);
     std::printf("  resident memory           at 1,000: %ld KiB   at %ld (bound reached): %ld KiB   at 1,000,000: %ld KiB\n",
-                rssSmall, 10 * long(TSeriesData::kCapacity), rssFull, rssLarge);
+                rss_small, 10 * long(SeriesData::kCapacity), rss_full, rss_large);
     std::printf("  memory growth after the bound: %ld KiB (target <= 1024)\n", growth);
-    std::printf("  whole run of 1,000,000: %.1f s with the event loop between blocks\n", wholeRun);
-    std::printf("  time target %s, memory target %s\n", timeMet ? "met" : "MISSED", memoryMet ? "met" : "MISSED");
+    std::printf("  whole run of 1,000,000: %.1f s with the event loop between blocks\n", whole_run);
+    std::printf("  time target %s, memory target %s\n", time_met ? "met" : "MISSED", memory_met ? "met" : "MISSED");
     return 0;
 }

@@ -29,10 +29,10 @@ class Alarms : public TestDir {
 protected:
     void SetUp() override {
         TestDir::SetUp();
-        SetSoundBackend([this](const SoundRequest& r) { sounds.push_back(r); });
+        set_sound_backend([this](const SoundRequest& r) { sounds.push_back(r); });
     }
     void TearDown() override {
-        SetSoundBackend(nullptr);
+        set_sound_backend(nullptr);
         TestDir::TearDown();
     }
     std::vector<SoundRequest> sounds;
@@ -131,11 +131,11 @@ TEST_F(Alarms, PathsThatAreNotUtf8KeepTheirBytes) {
     const std::string wave("RIFF\x24\0\0\0WAVE", 12);
     write_file(folder + "/WAV/default.wav", wave);
     write_file(folder + "/WAV/caf\xE9.wav", wave);
-    SetExeName(folder + "/kelvara");
+    set_exe_name(folder + "/kelvara");
 
     TOWSensor s = sensor_at(31.0f);
     s.check_alarms();
-    s.alarm_file_name = ToUtf16("caf\xE9.wav");  // as the settings file gives it
+    s.alarm_file_name = to_utf16("caf\xE9.wav");  // as the settings file gives it
     s.check_alarms();
 
     ASSERT_EQ(sounds.size(), 2u);

@@ -53,7 +53,7 @@ struct Delivery {
 };
 
 std::size_t ports_left() {
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     return ComPorts.size();
 }
 
@@ -90,7 +90,7 @@ protected:
     // The port scan over the double; its enumeration trace is removed.
     std::vector<TOWComPort*> scan() {
         SearchComPorts(&connection);
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         for (auto* p : ComPorts) std::filesystem::remove("_" + p->port_name + ".debug");
         return ComPorts;
     }
@@ -98,12 +98,12 @@ protected:
     // The exit command: every port is asked to stop; then the bounded wait for the threads.
     static bool stop_all() {
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             for (auto* p : ComPorts) {
                 if (!p->Suspended()) p->close_thread();
             }
         }
-        return TThread::WaitForAll(kStopWaitMs);
+        return TThread::wait_for_all(kStopWaitMs);
     }
 
     // Runs exactly one cycle of a started port: the stop is asked for while its conversion starts.
@@ -121,16 +121,16 @@ protected:
         start(port);
         converted->get_future().wait();
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             port->close_thread();
         }
         stopped->set_value();
-        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
+        ASSERT_TRUE(TThread::wait_for_all(kStopWaitMs));
     }
 
     // A window whose handler records what it received.
     HWND open_window() {
-        return RegisterWindowHandler([this](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        return register_window_handler([this](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
             EXPECT_EQ(msg, WM_COPYDATA);
             const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             const auto* record = static_cast<const TOWSensor*>(cds->lpData);
@@ -157,7 +157,7 @@ TEST_F(Cycle, StopDuringTheWaitEndsTheThreadAfterThatWholeCycle) {
     port->Timeout = 300;
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> stop_seen_by_window{false};
-    port->sensors[0].hwndGui = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) -> LRESULT {
+    port->sensors[0].hwndGui = register_window_handler([&](UINT, WPARAM, LPARAM) -> LRESULT {
         // Holds the hand-over until the stop has been asked for, so that one cycle is all.
         wait_until([&] { return stop_requested.load(); });
         stop_seen_by_window = stop_requested.load();
@@ -170,11 +170,11 @@ TEST_F(Cycle, StopDuringTheWaitEndsTheThreadAfterThatWholeCycle) {
         return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
     }));
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->close_thread();  // the port thread is now in its wait of 300 ms
     }
     stop_requested = true;
-    ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
+    ASSERT_TRUE(TThread::wait_for_all(kStopWaitMs));
 
     EXPECT_TRUE(stop_seen_by_window);
     EXPECT_EQ(ports_left(), 0u);  // it freed itself and left the list
@@ -202,7 +202,7 @@ TEST_F(Cycle, HandOverReachesOnlyOpenWindowsWithTheRecordInPlace) {
     TOWSensor& c = port->sensors[2];
     a.hwndGui = open_window();
     c.hwndGui = open_window();
-    UnregisterWindowHandler(c.hwndGui);  // the user closed C's window; its handle stays
+    unregister_window_handler(c.hwndGui);  // the user closed C's window; its handle stays
     const void* a_address = &a;
     const HWND a_window = a.hwndGui;
     const std::string a_serial = a.serial_number;
@@ -230,7 +230,7 @@ TEST_F(Cycle, PortWithAnEmptyListStillCycles) {
     auto* port = new TOWComPort(true, "COM5", 5, 105);
     port->Timeout = -1;  // waits 0
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ComPorts.push_back(port);
     }
     run_one_cycle(port);
@@ -281,7 +281,7 @@ TEST_F(Cycle, FailingPortRetriesSlowlyAndStillStops) {
     }
 }
 
-// A port object frees itself when its thread ends and leaves ComPorts under ComPortsMutex, so the
+// A port object frees itself when its thread ends and leaves ComPorts under com_ports_mutex, so the
 // exit command, walking the list under that lock, never reaches a freed port (ASan checks it).
 TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
@@ -297,7 +297,7 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
     for (auto* p : ports) start(p);
     ASSERT_TRUE(wait_until([] { return ports_left() == 1; }));
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ASSERT_EQ(ComPorts, std::vector<TOWComPort*>{survivor});
     }
     EXPECT_TRUE(stop_all());
@@ -314,7 +314,7 @@ TEST_F(Cycle, PortThatEndedIsGoneFromTheListAndTheExitSkipsIt) {
         p->Timeout = 0;
         p->debug_log_output = false;  // nothing slows the thread down on its way out
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ComPorts.push_back(p);
         }
         fake_owire::set_on_call([p](const std::string& call) {
@@ -342,9 +342,9 @@ TEST_F(Cycle, EndMonitoringReleasesHandOversAndFreesPortsNeverStarted) {
     start(running);
     receiver->wait_for_posted(1);
 
-    EXPECT_TRUE(EndMonitoring(kStopWaitMs));
+    EXPECT_TRUE(end_monitoring(kStopWaitMs));
     EXPECT_EQ(ports_left(), 0u);
-    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_EQ(TThread::running_count(), 0);
     EXPECT_TRUE(deliveries.empty());  // the abandoned hand-over never reaches its window
     EXPECT_EQ(
         cycle_trace("_COM3.debug"),
@@ -357,7 +357,7 @@ TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     FormatSettings.ShortDateFormat = "%Y-%m-%d";  // stamps that sort as the rows' date-times do
     FormatSettings.LongTimeFormat = "%H:%M:%S";
     // A second per reading: every line and row carries a stamp of its own, in the order made.
-    SetTestClock(SYSTEMTIME{2024, 3, 3, 1, 0, 0, 0}, 1000);
+    set_test_clock(SYSTEMTIME{2024, 3, 3, 1, 0, 0, 0}, 1000);
     TmyDataModule module;
     write_file(dir + "/kelvara.mdb", "");
     module.FDConnection.Params.Database = dir + "/kelvara.mdb";
@@ -380,7 +380,7 @@ TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     std::mutex events_mutex;
     for (auto& sensor : port->sensors) {
         const std::string what = (&sensor == &port->sensors[0] ? "A" : "B") + std::string(" window");
-        sensor.hwndGui = RegisterWindowHandler([&, what](UINT, WPARAM, LPARAM) -> LRESULT {
+        sensor.hwndGui = register_window_handler([&, what](UINT, WPARAM, LPARAM) -> LRESULT {
             std::lock_guard<std::mutex> lock(events_mutex);
             events.emplace_back(DateTimeToStr(GetLocalTime()), what);
             return 1;
@@ -442,7 +442,7 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
         p->create_sensors_tables();
         for (auto& sensor : p->sensors) {
             serials.push_back(sensor.serial_number);
-            sensor.hwndGui = RegisterWindowHandler([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+            sensor.hwndGui = register_window_handler([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
                 // What a sensor window does with the record while the port thread waits.
                 auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
                 record->check_max_alarm();
@@ -491,7 +491,7 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
 TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
     for (const bool asked_to_stop : {true, false}) {
         SCOPED_TRACE(asked_to_stop ? "after close_thread" : "without close_thread");
-        TThread::ResetProgramEndForTesting();
+        TThread::reset_program_end_for_testing();
         fake_owire::reset();
         std::filesystem::remove("_COM3.debug");
         fake_owire::add_device(3, fake_owire::make_device(0x28, 0xA));
@@ -507,11 +507,11 @@ TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
             return std::find(lines.begin(), lines.end(), kCycleIn) != lines.end();
         }));
         if (asked_to_stop) {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             port->close_thread();
         }
-        TThread::EndProgram();
-        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
+        TThread::end_program();
+        ASSERT_TRUE(TThread::wait_for_all(kStopWaitMs));
 
         EXPECT_EQ(ports_left(), 0u);  // it freed itself
         EXPECT_EQ(cycle_trace("_COM3.debug"), (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn}));
@@ -526,7 +526,7 @@ TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
 TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
     for (const bool in_hand_over : {false, true}) {
         SCOPED_TRACE(in_hand_over ? "during the first hand-over" : "during the first read-out");
-        TThread::ResetProgramEndForTesting();
+        TThread::reset_program_end_for_testing();
         fake_owire::reset();
         deliveries.clear();
         for (const char* name : {"_COM3.debug", "sensors.measure"}) std::filesystem::remove(name);
@@ -535,14 +535,14 @@ TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
         TOWComPort* port = scan().at(0);
         port->Timeout = 0;
         // The first window's handler ends the program while it holds the hand-over.
-        const HWND ending_window = RegisterWindowHandler([this](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+        const HWND ending_window = register_window_handler([this](UINT, WPARAM, LPARAM lParam) -> LRESULT {
             const auto* record = static_cast<const TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 deliveries.push_back({});
                 deliveries.back().serial_number = record->serial_number;
             }
-            TThread::EndProgram();
+            TThread::end_program();
             return 1;
         });
         port->sensors[0].hwndGui = in_hand_over ? ending_window : open_window();
@@ -551,11 +551,11 @@ TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
         const std::string second = port->sensors[1].serial_number;
         fake_owire::clear_calls();
         fake_owire::set_on_call([in_hand_over](const std::string& call) {
-            if (!in_hand_over && call == "OW_ReadRAM(3)") TThread::EndProgram();
+            if (!in_hand_over && call == "OW_ReadRAM(3)") TThread::end_program();
         });
 
         start(port);
-        ASSERT_TRUE(TThread::WaitForAll(kStopWaitMs));
+        ASSERT_TRUE(TThread::wait_for_all(kStopWaitMs));
         fake_owire::set_on_call(nullptr);
 
         EXPECT_EQ(ports_left(), 0u);

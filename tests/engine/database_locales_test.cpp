@@ -70,14 +70,14 @@ TEST_F(Locales, EveryInstalledLocaleStoresTheMomentAndValueOfItsRows) {
     const std::vector<std::string> locales = installed_locales();
     if (locales.size() < 3) GTEST_SKIP() << "no locales installed besides C and POSIX (locales-all)";
     make_sensor("x").create_tables(&command);
-    SetLocalTimeSource(current_moment);
+    set_local_time_source(current_moment);
     std::vector<std::string> expected;
     std::size_t used = 0, utf8 = 0, without_markers = 0;
     testing::internal::CaptureStderr();
     for (const std::string& name : locales) {
         ::setenv("LC_ALL", name.c_str(), 1);
         FormatSettings = TFormatSettings{};
-        InitFormatSettingsFromLocale();
+        init_format_settings_from_locale();
         if (std::string(std::setlocale(LC_TIME, nullptr)) != name) continue;  // not usable
         ++used;
         utf8 += std::string(nl_langinfo(CODESET)) == "UTF-8" ? 1 : 0;

@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         DatabaseFixture::SetUp();
         TOWSensor(make_sensor(kSerial)).create_tables(&command);
-        SetLocalTimeSource(fixed_moment);
+        set_local_time_source(fixed_moment);
         peek.emplace(path);
     }
     std::optional<SqlitePeek> peek;
@@ -91,7 +91,7 @@ TEST_F(Rows, StatementTextsAndTheRowsTheyStore) {
         SCOPED_TRACE(c.line6_own);
         ++id;
         FormatSettings.DecimalSeparator = c.separator;
-        SetLocalTimeSource(c.clock);
+        set_local_time_source(c.clock);
 
         sensor.insert_into_table(&command);
         EXPECT_EQ(command.CommandText(), statement_text(kOwnRow, c.line6_own));
@@ -152,7 +152,7 @@ TEST_F(Rows, AMissingOwnTableFailsSilentlyWhileSensorsRowsGoOn) {
 
 TEST_F(Rows, EveryStatementTakesTheTimeAnew) {
     static std::atomic<int> ticks{0};
-    SetLocalTimeSource([] {
+    set_local_time_source([] {
         SYSTEMTIME st = fixed_moment();
         st.wSecond = ticks++;
         return st;

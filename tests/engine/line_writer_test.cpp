@@ -44,7 +44,7 @@ TEST_F(LineWriter, StampFollowsTheRegionalFormats) {
 TEST_F(LineWriter, AppendsAndCreates) {
     FormatSettings.ShortDateFormat = "%d.%m.%y";
     FormatSettings.LongTimeFormat = "%-H:%M:%S";
-    SetTestClock(moment(9, 5, 7, 42));
+    set_test_clock(moment(9, 5, 7, 42));
     write_file("old.txt", "kept\r\n");
     log_to_file("old.txt", "one");
     log_to_file("new.txt", "two");
@@ -97,9 +97,9 @@ TEST_F(LineWriter, ConcurrentAppendsStayWholeAndOrdered) {
 // Some regional formats use the E and O modifiers ("%d/%m/%Ey"); under the C locale they give
 // the plain fields.
 TEST_F(LineWriter, ModifiedConversionsAreFormatted) {
-    EXPECT_EQ(FormatMoment("%d/%m/%Ey", moment(9, 5, 7, 42)), "03/03/24");
-    EXPECT_EQ(FormatMoment("%OH:%OM:%OS", moment(9, 5, 7, 42)), "09:05:07");
-    EXPECT_EQ(FormatMoment("%Y-%m-%d %%", moment(9, 5, 7, 42)), "2024-03-03 %");
+    EXPECT_EQ(format_moment("%d/%m/%Ey", moment(9, 5, 7, 42)), "03/03/24");
+    EXPECT_EQ(format_moment("%OH:%OM:%OS", moment(9, 5, 7, 42)), "09:05:07");
+    EXPECT_EQ(format_moment("%Y-%m-%d %%", moment(9, 5, 7, 42)), "2024-03-03 %");
 }
 
 // On a full disk the lines that do not fit are lost whole: no fragment stays behind to be joined

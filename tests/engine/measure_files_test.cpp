@@ -57,7 +57,7 @@ protected:
 TEST_F(MeasureFiles, WholeLinesOnDisk) {
     FormatSettings.ShortDateFormat = "%d.%m.%y";
     FormatSettings.LongTimeFormat = "%-H:%M:%S";
-    SetTestClock(SYSTEMTIME{2024, 3, 3, 9, 5, 7, 42});
+    set_test_clock(SYSTEMTIME{2024, 3, 3, 9, 5, 7, 42});
     TOWSensor s = sensor();
     s.temperature = 23.0625f;
     s.save_measure_to_txt_file();

@@ -113,7 +113,7 @@ TEST_F(PortSettings, UnwritableFileRaisesOutOfTheLoad) {
         if (folder_in_place) {
             std::filesystem::create_directory(dir + "/_COM3.ini");
         } else {
-            SetExeName(dir + "/missing/kelvara");
+            set_exe_name(dir + "/missing/kelvara");
         }
         auto p = port();
         p->common_log_output = false;

@@ -215,7 +215,7 @@ TEST_F(SensorSettings, UnwritableFileRaisesOutOfTheLoad) {
         std::remove(kTraceFile.c_str());
         const std::string folder = folder_in_place ? dir : dir + "/missing";
         if (folder_in_place) std::filesystem::create_directory(ini());
-        SetExeName(folder + "/kelvara");
+        set_exe_name(folder + "/kelvara");
         TOWSensor s = sensor();
         s.measure_log_output = false;
         s.max_alarm = 45.0f;

@@ -82,7 +82,7 @@ TEST_F(PortMapFile, LibraryReadsItsMapOnce) {
     OwLibrary other(dir + "/fifo", {});
     const std::string map = dir + "/fifo/owire_module.ini";
     std::filesystem::remove(map);
-    ASSERT_TRUE(make_special_file(map, SpecialFile::fifo));
+    ASSERT_TRUE(make_special_file(map, SpecialFile::kFifo));
     const FifoRescue rescue(map);
     testing::internal::CaptureStderr();
     EXPECT_EQ(other.OpenPort("COM7", 7), 0);

@@ -16,23 +16,23 @@ TEST(AccessSql, StatementsBecomeTheirSqliteTextWithTheTextsKeptApart) {
     const Case cases[] = {
         {"create table [a\"b] ([ID] autoincrement, v Real, [d t] DateTime, s char (20), "
          "primary key (id));\r\n",
-         Kind::CreateTable,
+         Kind::kCreateTable,
          "CREATE TABLE \"a\"\"b\" (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"v\" REAL, "
          "\"d t\" DATETIME, \"s\" CHAR(20))"},
-        {"\r\n INSERT\tINTO [t] ([x], y) VALUES ('it''s', ''); ", Kind::Insert,
+        {"\r\n INSERT\tINTO [t] ([x], y) VALUES ('it''s', ''); ", Kind::kInsert,
          "INSERT INTO \"t\" (\"x\", \"y\") VALUES (?, ?)"},
         // Anything else is passed on untouched, even what no SQLite would take.
-        {"SELECT 'a' ; -- [", Kind::Plain, "SELECT 'a' ; -- ["},
-        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::Plain, "INSERT OR REPLACE INTO t VALUES (1)"},
-        {"", Kind::Plain, ""},
+        {"SELECT 'a' ; -- [", Kind::kPlain, "SELECT 'a' ; -- ["},
+        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::kPlain, "INSERT OR REPLACE INTO t VALUES (1)"},
+        {"", Kind::kPlain, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const AccessStatement st = ReadAccessStatement(c.text);
+        const AccessStatement st = read_access_statement(c.text);
         EXPECT_EQ(st.kind, c.kind);
         EXPECT_EQ(st.sql, c.sql);
     }
-    const AccessStatement insert = ReadAccessStatement(cases[1].text);
+    const AccessStatement insert = read_access_statement(cases[1].text);
     EXPECT_EQ(insert.table, "t");
     EXPECT_EQ(insert.columns, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(insert.values, (std::vector<std::string>{"it's", ""}));

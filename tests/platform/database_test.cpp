@@ -228,9 +228,9 @@ TEST_F(Database, DateTimeTextsAreReadUnderTheRegionalFormats) {
         FormatSettings.ShortDateFormat = c.date;
         FormatSettings.LongTimeFormat = c.time;
         if (c.iso != nullptr) {
-            EXPECT_EQ(AccessDateTimeToIso(c.text), c.iso);
+            EXPECT_EQ(access_date_time_to_iso(c.text), c.iso);
         } else {
-            EXPECT_THROW(AccessDateTimeToIso(c.text), EDatabaseError);
+            EXPECT_THROW(access_date_time_to_iso(c.text), EDatabaseError);
         }
     }
 }

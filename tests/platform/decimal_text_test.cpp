@@ -9,8 +9,8 @@ TEST(DecimalText, PlainNeedsDigitsAroundTheSeparatorScientificAlsoTakesAnExponen
     struct Case {
         const char* text;
         const char* separator;
-        bool plain;       // read under DecimalSyntax::Plain
-        bool scientific;  // read under DecimalSyntax::Scientific
+        bool plain;       // read under DecimalSyntax::kPlain
+        bool scientific;  // read under DecimalSyntax::kScientific
         double value;
     };
     const Case cases[] = {
@@ -34,11 +34,11 @@ TEST(DecimalText, PlainNeedsDigitsAroundTheSeparatorScientificAlsoTakesAnExponen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        for (const auto& [syntax, reads] : {std::pair{DecimalSyntax::Plain, c.plain},
-                                            std::pair{DecimalSyntax::Scientific, c.scientific}}) {
+        for (const auto& [syntax, reads] : {std::pair{DecimalSyntax::kPlain, c.plain},
+                                            std::pair{DecimalSyntax::kScientific, c.scientific}}) {
             double value = -1.0;
-            EXPECT_EQ(ReadDecimalText(c.text, c.separator, syntax, value), reads)
-                << (syntax == DecimalSyntax::Plain ? "plain" : "scientific");
+            EXPECT_EQ(read_decimal_text(c.text, c.separator, syntax, value), reads)
+                << (syntax == DecimalSyntax::kPlain ? "plain" : "scientific");
             EXPECT_EQ(value, reads ? c.value : -1.0);
         }
     }

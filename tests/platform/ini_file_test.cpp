@@ -207,7 +207,7 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
         {123456789012345678.0, "1.23456789012346E17"},
         {static_cast<double>(0.1f), "0.100000001490116"},
     };
-    for (const auto& t : texts) EXPECT_EQ(IniFloatToText(t.value, "."), t.point) << t.point;
+    for (const auto& t : texts) EXPECT_EQ(ini_float_to_text(t.value, "."), t.point) << t.point;
 
     // Written and read back with a comma.
     FormatSettings.DecimalSeparator = ',';

@@ -13,8 +13,8 @@ namespace {
 
 class Messages : public ::testing::Test {
 protected:
-    void SetUp() override { ResetMessagingForTesting(); }
-    void TearDown() override { ResetMessagingForTesting(); }
+    void SetUp() override { reset_messaging_for_testing(); }
+    void TearDown() override { reset_messaging_for_testing(); }
 
     // Sends from a worker thread, as a port thread does.
     static std::future<LRESULT> send_from_worker(HWND hwnd, LPARAM lParam = 0) {
@@ -34,7 +34,7 @@ TEST_F(Messages, SendRunsTheHandlerOnTheReceiverAndReturnsItsResult) {
     int payload = 7;
     std::atomic<int> seen{0};
     std::thread::id handler_thread;
-    const HWND hwnd = RegisterWindowHandler([&](UINT msg, WPARAM wParam, LPARAM lParam) {
+    const HWND hwnd = register_window_handler([&](UINT msg, WPARAM wParam, LPARAM lParam) {
         handler_thread = std::this_thread::get_id();
         EXPECT_EQ(msg, WM_COPYDATA);
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -54,7 +54,7 @@ TEST_F(Messages, SendRunsTheHandlerOnTheReceiverAndReturnsItsResult) {
 
 TEST_F(Messages, WithoutDelivererTheHandlerRunsOnTheSendingThread) {
     std::thread::id handler_thread;
-    const HWND hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) {
+    const HWND hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) {
         handler_thread = std::this_thread::get_id();
         return LRESULT{5};
     });
@@ -65,9 +65,9 @@ TEST_F(Messages, WithoutDelivererTheHandlerRunsOnTheSendingThread) {
 TEST_F(Messages, UnknownOrClosedHandlesReturnZeroWithoutDelivery) {
     ReceiverThread receiver;
     std::atomic<int> calls{0};
-    const HWND closed = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) { return ++calls; });
-    UnregisterWindowHandler(closed);
-    UnregisterWindowHandler(closed);  // twice is harmless
+    const HWND closed = register_window_handler([&](UINT, WPARAM, LPARAM) { return ++calls; });
+    unregister_window_handler(closed);
+    unregister_window_handler(closed);  // twice is harmless
 
     for (HWND hwnd : {HWND{}, closed, reinterpret_cast<HWND>(std::uintptr_t{0x7fff0000})}) {
         EXPECT_EQ(send_from_worker(hwnd).get(), 0);
@@ -75,17 +75,17 @@ TEST_F(Messages, UnknownOrClosedHandlesReturnZeroWithoutDelivery) {
     EXPECT_EQ(receiver.posted(), 0u);
     EXPECT_EQ(calls, 0);
     // Handles are not reused: a new window never receives what was meant for a closed one.
-    EXPECT_NE(RegisterWindowHandler([](UINT, WPARAM, LPARAM) { return LRESULT{1}; }), closed);
+    EXPECT_NE(register_window_handler([](UINT, WPARAM, LPARAM) { return LRESULT{1}; }), closed);
 }
 
 TEST_F(Messages, WindowClosedWhileTheSendIsQueuedIsSkipped) {
     ReceiverThread receiver;
     receiver.hold(true);
     std::atomic<int> calls{0};
-    const HWND hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) { return ++calls; });
+    const HWND hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) { return ++calls; });
     auto result = send_from_worker(hwnd);
     receiver.wait_for_posted(1);
-    UnregisterWindowHandler(hwnd);
+    unregister_window_handler(hwnd);
     receiver.hold(false);
     EXPECT_EQ(result.get(), 0);
     receiver.drain();
@@ -96,12 +96,12 @@ TEST_F(Messages, ShutdownReleasesAWaitingSendAndEveryLaterOne) {
     ReceiverThread receiver;
     receiver.hold(true);  // the windows' thread never comes back to its queue
     std::atomic<int> calls{0};
-    const HWND hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) { return ++calls; });
+    const HWND hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) { return ++calls; });
     auto waiting = send_from_worker(hwnd);
     receiver.wait_for_posted(1);
     EXPECT_FALSE(finished(waiting));
 
-    ShutdownMessaging();
+    shutdown_messaging();
     EXPECT_EQ(waiting.get(), 0);
     EXPECT_EQ(send_from_worker(hwnd).get(), 0);
     EXPECT_EQ(receiver.posted(), 1u);
@@ -119,7 +119,7 @@ TEST_F(Messages, RunningHandlerIsLetFinishByShutdownAndUnregister) {
     std::promise<void> release;
     auto release_future = release.get_future().share();
     std::atomic<bool> handler_done{false};
-    const HWND hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) {
+    const HWND hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) {
         entered.set_value();
         release_future.wait();
         handler_done = true;
@@ -128,9 +128,9 @@ TEST_F(Messages, RunningHandlerIsLetFinishByShutdownAndUnregister) {
     auto sender = send_from_worker(hwnd);
     entered.get_future().wait();
 
-    ShutdownMessaging();
+    shutdown_messaging();
     auto unregister = std::async(std::launch::async, [&] {
-        UnregisterWindowHandler(hwnd);
+        unregister_window_handler(hwnd);
         return handler_done.load();
     });
     TThread::Sleep(50);
@@ -144,20 +144,20 @@ TEST_F(Messages, RunningHandlerIsLetFinishByShutdownAndUnregister) {
 
 TEST_F(Messages, HandlerThatThrowsReleasesItsSender) {
     ReceiverThread receiver;
-    const HWND hwnd = RegisterWindowHandler([](UINT, WPARAM, LPARAM) -> LRESULT {
+    const HWND hwnd = register_window_handler([](UINT, WPARAM, LPARAM) -> LRESULT {
         throw std::runtime_error("handler failed");
     });
     EXPECT_EQ(send_from_worker(hwnd).get(), 0);
 
-    SetMessageDeliverer(nullptr);  // on the sending thread the exception reaches the sender
+    set_message_deliverer(nullptr);  // on the sending thread the exception reaches the sender
     EXPECT_THROW(SendMessageW(hwnd, WM_COPYDATA, 0, 0), std::runtime_error);
 }
 
 TEST_F(Messages, HandlerMayCloseItsOwnWindow) {
     ReceiverThread receiver;
     HWND hwnd = nullptr;
-    hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) {
-        UnregisterWindowHandler(hwnd);
+    hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) {
+        unregister_window_handler(hwnd);
         return LRESULT{3};
     });
     EXPECT_EQ(send_from_worker(hwnd).get(), 3);

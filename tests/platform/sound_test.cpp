@@ -47,14 +47,14 @@ class Sound : public TestDir {
 protected:
     void SetUp() override {
         TestDir::SetUp();
-        SetSoundBackend([this](const SoundRequest& r) { requests.push_back(r); });
+        set_sound_backend([this](const SoundRequest& r) { requests.push_back(r); });
     }
     void TearDown() override {
-        SetSoundBackend(nullptr);
+        set_sound_backend(nullptr);
         TestDir::TearDown();
     }
     SoundRequest play(const std::string& path) {
-        EXPECT_TRUE(PlaySoundW(ToUtf16(path).c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+        EXPECT_TRUE(PlaySoundW(to_utf16(path).c_str(), nullptr, SND_FILENAME | SND_ASYNC));
         return requests.empty() ? SoundRequest{} : requests.back();
     }
     std::vector<SoundRequest> requests;
@@ -108,10 +108,10 @@ TEST_F(Sound, DesktopPlayerWithoutSoundDeviceDoesNothing) {
     if (file_exists("/dev/snd") || std::getenv("PULSE_SERVER") != nullptr) {
         GTEST_SKIP() << "a sound device is present; see ManualCheck.DISABLED_PlaysAFileForReal";
     }
-    SetSoundBackend(nullptr);
+    set_sound_backend(nullptr);
     write_wave(dir + "/tone.wav", 50);
-    EXPECT_TRUE(PlaySoundW(ToUtf16(dir + "/tone.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
-    EXPECT_TRUE(PlaySoundW(ToUtf16(dir + "/missing.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+    EXPECT_TRUE(PlaySoundW(to_utf16(dir + "/tone.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+    EXPECT_TRUE(PlaySoundW(to_utf16(dir + "/missing.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
 }
 
 // Run by hand on a desktop: --gtest_also_run_disabled_tests --gtest_filter='ManualCheck.*'
@@ -121,10 +121,10 @@ TEST(ManualCheck, DISABLED_PlaysAFileForReal) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string path = std::string(tmpl) + "/tone.wav";
     write_wave(path, 2000);
-    SetSoundBackend(nullptr);
-    EXPECT_TRUE(PlaySoundW(ToUtf16(path).c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+    set_sound_backend(nullptr);
+    EXPECT_TRUE(PlaySoundW(to_utf16(path).c_str(), nullptr, SND_FILENAME | SND_ASYNC));
     TThread::Sleep(600);
-    EXPECT_TRUE(PlaySoundW(ToUtf16(path + ".missing").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+    EXPECT_TRUE(PlaySoundW(to_utf16(path + ".missing").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
     TThread::Sleep(1500);
     std::remove(path.c_str());
     ::rmdir(tmpl);

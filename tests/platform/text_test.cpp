@@ -17,8 +17,8 @@ TEST(Text, ValidUtf8ConvertsBothWays) {
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ToUtf16(c.utf8), c.utf16) << c.utf8;
-        EXPECT_EQ(ToUtf8(c.utf16), c.utf8) << c.utf8;
+        EXPECT_EQ(to_utf16(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(to_utf8(c.utf16), c.utf8) << c.utf8;
     }
 }
 
@@ -37,7 +37,7 @@ TEST(Text, BytesOfNoValidSequenceSurviveTheRoundTrip) {
         "\xC3\xA9\xFF\xC3\xA9",
     };
     for (const std::string& bytes : cases) {
-        EXPECT_EQ(ToUtf8(ToUtf16(bytes)), bytes) << testing::PrintToString(bytes);
+        EXPECT_EQ(to_utf8(to_utf16(bytes)), bytes) << testing::PrintToString(bytes);
     }
-    EXPECT_EQ(ToUtf16("a\xFF\xC3\xA9"), u"a\xDCFF\u00E9");
+    EXPECT_EQ(to_utf16("a\xFF\xC3\xA9"), u"a\xDCFF\u00E9");
 }

@@ -47,7 +47,7 @@ TEST(Thread, SuspendedRunsOnlyAfterResume) {
     ASSERT_TRUE(wait_until([&] { return probe.runs == 1; }));
     w->Terminate();
     EXPECT_TRUE(wait_until([&] { return probe.destroyed.load(); }));
-    EXPECT_TRUE(TThread::WaitForAll(5000));
+    EXPECT_TRUE(TThread::wait_for_all(5000));
 }
 
 TEST(Thread, CreatedRunningStartsAtOnce) {
@@ -64,7 +64,7 @@ TEST(Thread, ExceptionEndsTheThreadAndFreesIt) {
     w->FreeOnTerminate = true;
     w->Resume();
     EXPECT_TRUE(wait_until([&] { return probe.destroyed.load(); }));
-    EXPECT_TRUE(TThread::WaitForAll(5000));
+    EXPECT_TRUE(TThread::wait_for_all(5000));
 }
 
 TEST(Thread, NeverResumedIsDestroyedWithoutRunning) {
@@ -72,7 +72,7 @@ TEST(Thread, NeverResumedIsDestroyedWithoutRunning) {
     { Worker w(true, probe); }
     EXPECT_EQ(probe.runs, 0);
     EXPECT_TRUE(probe.destroyed);
-    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_EQ(TThread::running_count(), 0);
 }
 
 namespace {
@@ -81,9 +81,9 @@ namespace {
 class ProgramEnd : public ::testing::Test {
 protected:
     void TearDown() override {
-        TThread::EndProgram();  // nothing of a failed test is left sleeping
-        EXPECT_TRUE(TThread::WaitForAll(30000));
-        TThread::ResetProgramEndForTesting();
+        TThread::end_program();  // nothing of a failed test is left sleeping
+        EXPECT_TRUE(TThread::wait_for_all(30000));
+        TThread::reset_program_end_for_testing();
     }
 };
 
@@ -113,15 +113,15 @@ TEST_F(ProgramEnd, OnlyTheProgramsEndCutsTheWaitShort) {
     }
     TThread::Sleep(200);
     EXPECT_EQ(woke, 0);
-    EXPECT_EQ(TThread::RunningCount(), 3);
+    EXPECT_EQ(TThread::running_count(), 3);
 
-    TThread::EndProgram();
-    EXPECT_TRUE(TThread::WaitForAll(30000));
+    TThread::end_program();
+    EXPECT_TRUE(TThread::wait_for_all(30000));
     EXPECT_EQ(woke, 3);
 
     // A wait that begins after the end does not wait at all.
     (new Sleeper(woke))->Resume();
-    EXPECT_TRUE(TThread::WaitForAll(30000));
+    EXPECT_TRUE(TThread::wait_for_all(30000));
     EXPECT_EQ(woke, 4);
 }
 
@@ -132,7 +132,7 @@ TEST_F(ProgramEnd, ThreadStopsBetweenStepsAndWritesNothingMore) {
         std::atomic<bool> ended_normally{false}, step_may_end{false};
         void Execute() override {
             while (!Terminated()) {
-                StopIfProgramEnding();
+                stop_if_program_ending();
                 ++steps_begun;
                 while (!step_may_end) std::this_thread::yield();
                 ++steps_done;
@@ -142,7 +142,7 @@ TEST_F(ProgramEnd, ThreadStopsBetweenStepsAndWritesNothingMore) {
     } stepper;
     stepper.Resume();
     ASSERT_TRUE(wait_until([&] { return stepper.steps_begun == 1; }));
-    TThread::EndProgram();
+    TThread::end_program();
     stepper.step_may_end = true;
     stepper.WaitFor();
     EXPECT_EQ(stepper.steps_begun, 1);
@@ -150,6 +150,6 @@ TEST_F(ProgramEnd, ThreadStopsBetweenStepsAndWritesNothingMore) {
     EXPECT_FALSE(stepper.ended_normally);  // nothing after the stop ran
 
     // Before the end, the check lets the thread go on.
-    TThread::ResetProgramEndForTesting();
-    EXPECT_NO_THROW(TThread::StopIfProgramEnding());
+    TThread::reset_program_end_for_testing();
+    EXPECT_NO_THROW(TThread::stop_if_program_ending());
 }

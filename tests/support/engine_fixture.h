@@ -17,31 +17,31 @@ protected:
     void SetUp() override {
         TestDir::SetUp();
         fake_owire::reset();
-        ResetMessagingForTesting();
-        SetSoundBackend([](const SoundRequest&) {});
+        reset_messaging_for_testing();
+        set_sound_backend([](const SoundRequest&) {});
     }
     void TearDown() override {
-        end_monitoring();
+        end_and_reset_monitoring();
         fake_owire::set_on_call(nullptr);
-        SetSoundBackend(nullptr);
+        set_sound_backend(nullptr);
         TestDir::TearDown();
     }
 
     // Ends the monitoring as the program's end does (every port freed), then lets a new one begin:
     // messaging is reset (its deliverer too) and the program no longer ending.
-    static void end_monitoring() {
-        EXPECT_TRUE(EndMonitoring(kStopWaitMs));
+    static void end_and_reset_monitoring() {
+        EXPECT_TRUE(end_monitoring(kStopWaitMs));
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             EXPECT_TRUE(ComPorts.empty());
         }
-        ResetMessagingForTesting();
-        TThread::ResetProgramEndForTesting();
+        reset_messaging_for_testing();
+        TThread::reset_program_end_for_testing();
     }
 
-    // Starts a port's thread as the program does, under ComPortsMutex.
+    // Starts a port's thread as the program does, under com_ports_mutex.
     static void start(TOWComPort* port) {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         port->start_thread();
     }
 

@@ -14,10 +14,10 @@
 class ReceiverThread {
 public:
     ReceiverThread() : thread_([this] { run(); }) {
-        SetMessageDeliverer([this](std::function<void()> task) { post(std::move(task)); });
+        set_message_deliverer([this](std::function<void()> task) { post(std::move(task)); });
     }
     ~ReceiverThread() {
-        SetMessageDeliverer(nullptr);
+        set_message_deliverer(nullptr);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;

@@ -20,15 +20,15 @@
 #include <string>
 #include <thread>
 
-enum class SpecialFile { fifo, zero_link };
+enum class SpecialFile { kFifo, kZeroLink };
 
 inline const char* describe(SpecialFile kind) {
-    return kind == SpecialFile::fifo ? "a FIFO" : "a link to /dev/zero";
+    return kind == SpecialFile::kFifo ? "a FIFO" : "a link to /dev/zero";
 }
 
 // Makes path a FIFO or a link to /dev/zero; false when it cannot.
 inline bool make_special_file(const std::string& path, SpecialFile kind) {
-    if (kind == SpecialFile::fifo) return ::mkfifo(path.c_str(), 0644) == 0;
+    if (kind == SpecialFile::kFifo) return ::mkfifo(path.c_str(), 0644) == 0;
     return ::symlink("/dev/zero", path.c_str()) == 0;
 }
 
@@ -36,14 +36,14 @@ inline bool make_special_file(const std::string& path, SpecialFile kind) {
 inline bool is_special_file(const std::string& path, SpecialFile kind) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    return kind == SpecialFile::fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode);
+    return kind == SpecialFile::kFifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode);
 }
 
 // Frees a call that waits in open() on a FIFO: after a generous while it opens the FIFO from
 // the other side and closes it again, so the test fails instead of hanging.
 class FifoRescue {
 public:
-    explicit FifoRescue(const std::string& path) : thread_([this, path] { Watch(path); }) {}
+    explicit FifoRescue(const std::string& path) : thread_([this, path] { watch(path); }) {}
     ~FifoRescue() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    void Watch(const std::string& path) {
+    void watch(const std::string& path) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
         fired_ = true;
@@ -84,7 +84,7 @@ private:
 // waiting on a FIFO; the special file must be left as it was.
 template <class Call>
 void with_each_special_file(const std::string& path, Call call) {
-    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_link}) {
+    for (const SpecialFile kind : {SpecialFile::kFifo, SpecialFile::kZeroLink}) {
         SCOPED_TRACE(path + " as " + describe(kind));
         ASSERT_TRUE(make_special_file(path, kind));
         {

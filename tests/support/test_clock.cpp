@@ -25,12 +25,12 @@ SYSTEMTIME read_test_clock() {
 
 }  // namespace
 
-void SetTestClock(const SYSTEMTIME& start, int step_ms) {
+void set_test_clock(const SYSTEMTIME& start, int step_ms) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_start = start;
         g_step_ms = step_ms;
         g_readings = 0;
     }
-    SetLocalTimeSource(read_test_clock);
+    set_local_time_source(read_test_clock);
 }

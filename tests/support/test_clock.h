@@ -6,4 +6,4 @@
 
 // Installs the clock as the local time source: the first reading is `start`, each later one
 // `step_ms` further on (hours may pass 23; the date stays). TestDir puts the real clock back.
-void SetTestClock(const SYSTEMTIME& start, int step_ms = 0);
+void set_test_clock(const SYSTEMTIME& start, int step_ms = 0);

@@ -20,16 +20,16 @@ void TestDir::SetUp() {
     dir = made;
     old_cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir);
-    SetExeName(dir + "/kelvara");
+    set_exe_name(dir + "/kelvara");
     FormatSettings = TFormatSettings{};
-    SetLocalTimeSource(nullptr);
-    TThread::ResetProgramEndForTesting();
+    set_local_time_source(nullptr);
+    TThread::reset_program_end_for_testing();
 }
 
 void TestDir::TearDown() {
-    SetLocalTimeSource(nullptr);
-    TThread::ResetProgramEndForTesting();
-    SetExeName("");
+    set_local_time_source(nullptr);
+    TThread::reset_program_end_for_testing();
+    set_exe_name("");
     std::filesystem::current_path(old_cwd);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -8,7 +8,7 @@
 
 // Creates a temporary folder, makes it the current directory and the executable's folder
 // ("<dir>/kelvara"), restores default format settings and the real clock, and undoes the
-// program's end (TThread::EndProgram); removes the folder after.
+// program's end (TThread::end_program); removes the folder after.
 class TestDir : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -41,7 +41,7 @@ SYSTEMTIME FixedClock() {
 SYSTEMTIME FailingClock() { throw std::runtime_error("The clock cannot be read."); }
 
 // The part of the widget's rect that its parents leave in sight, in its own coordinates.
-QRect RectInSight(const QWidget* widget) {
+QRect rect_in_sight(const QWidget* widget) {
     QRect sight = widget->rect();
     QPoint origin;  // the widget's, in the coordinates of the parent at hand
     for (const QWidget* w = widget; w->parentWidget() != nullptr; w = w->parentWidget()) {
@@ -66,14 +66,14 @@ protected:
     }
     void TearDown() override {
         delete child.data();
-        SetErrorDialogFunction({});
-        SetMessageDeliverer(nullptr);
+        set_error_dialog_function({});
+        set_message_deliverer(nullptr);
         TestDir::TearDown();
     }
 
     // Error dialogs are recorded instead of shown.
-    void RecordErrors() {
-        SetErrorDialogFunction([this](const QString& text, QMessageBox::StandardButton button) {
+    void record_errors() {
+        set_error_dialog_function([this](const QString& text, QMessageBox::StandardButton button) {
             errors.push_back(text.toStdString());
             EXPECT_EQ(button, QMessageBox::Ok);
         });
@@ -81,7 +81,7 @@ protected:
 
     // Hands the record over from another thread, as a port thread does, and serves the GUI
     // thread's events until that send has returned. False when it never returns.
-    bool SendFromPortThread() {
+    bool send_from_port_thread() {
         COPYDATASTRUCT data;
         data.cbData = sizeof(TOWSensor);
         data.lpData = &sensor;
@@ -130,9 +130,9 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     }
 
     const QStringList panels = {"PORT:", "", "Serial number:", ""};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(child->StatusPanel(i)->text(), panels[i]) << i;
-    EXPECT_EQ(child->StatusPanel(0)->width(), 50);
-    EXPECT_EQ(child->StatusPanel(2)->width(), 90);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(child->status_panel(i)->text(), panels[i]) << i;
+    EXPECT_EQ(child->status_panel(0)->width(), 50);
+    EXPECT_EQ(child->status_panel(2)->width(), 90);
     EXPECT_EQ(child->FStatusBar->height(), 19);
     EXPECT_EQ(child->PageControl1->count(), 1);
     EXPECT_EQ(child->PageControl1->tabText(0), "Angular gauge");
@@ -145,10 +145,10 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     EXPECT_EQ(child->FSendDataILLed->color(), QColor(0, 255, 0));
     EXPECT_EQ(child->FAlarmMaximumLLed->color(), QColor(255, 0, 0));
     EXPECT_EQ(child->Panel1->width(), 161);
-    const int chartWidth = child->Chart2->width();
-    child->SubWindow()->resize(child->SubWindow()->width() + 200, child->SubWindow()->height() - 40);
+    const int chart_width = child->Chart2->width();
+    child->sub_window()->resize(child->sub_window()->width() + 200, child->sub_window()->height() - 40);
     EXPECT_EQ(child->Panel1->width(), 161);  // the chart takes what the window gains
-    EXPECT_EQ(child->Chart2->width(), chartWidth + 200);
+    EXPECT_EQ(child->Chart2->width(), chart_width + 200);
     child->Splitter1->setSizes({240, child->Splitter1->width() - 240});
     EXPECT_EQ(child->Panel1->width(), 240);
     EXPECT_EQ(child->Splitter1->handleWidth(), 3);
@@ -168,7 +168,7 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     const QString titles[] = {"DataSeries", "MinimumSeries", "MaximumSeries"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(series[i]->title(), titles[i]);
-        EXPECT_EQ(series[i]->Data().Count(), 0u);
+        EXPECT_EQ(series[i]->data().count(), 0u);
         EXPECT_EQ(series[i]->pen().width(), 2);
     }
     EXPECT_EQ(child->Series1->pen().color(), QColor(68, 102, 163));
@@ -180,37 +180,37 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
 }
 
 TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayInSight) {
-    const QWidget* belowTheDial[] = {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed};
-    QMdiSubWindow* frame = child->SubWindow();
-    const QSize openedSize = frame->size();
+    const QWidget* below_the_dial[] = {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed};
+    QMdiSubWindow* frame = child->sub_window();
+    const QSize opened_size = frame->size();
     for (int height : {200, 240}) {
-        frame->resize(openedSize.width(), height);
+        frame->resize(opened_size.width(), height);
         const QRect dial = child->ILAngularGauge1->geometry();
         const QRect digits = child->ILSegmentGauge1->geometry();
-        const QRect maxLed = child->FAlarmMaximumLLed->geometry();
-        const QRect minLed = child->FAlarmMinimumLLed->geometry();
+        const QRect max_led = child->FAlarmMaximumLLed->geometry();
+        const QRect min_led = child->FAlarmMinimumLLed->geometry();
         ASSERT_LT(child->Panel1->height(), 206) << height;
         EXPECT_EQ(dial.width(), dial.height()) << height;
         EXPECT_GE(dial.height(), 80) << height;
-        for (const QWidget* below : belowTheDial) {
-            EXPECT_EQ(RectInSight(below), below->rect()) << height << below->objectName().toStdString();
+        for (const QWidget* below : below_the_dial) {
+            EXPECT_EQ(rect_in_sight(below), below->rect()) << height << below->objectName().toStdString();
             EXPECT_GT(below->y(), dial.bottom()) << height << below->objectName().toStdString();
         }
         // The display with the two LEDs stacked at its right, as in a tall window.
         EXPECT_EQ(digits.size(), QSize(108, 40));
-        EXPECT_EQ(maxLed.top(), digits.top());
-        EXPECT_GT(maxLed.left(), digits.right());
-        EXPECT_EQ(minLed.topLeft(), maxLed.bottomLeft() + QPoint(0, 1));
+        EXPECT_EQ(max_led.top(), digits.top());
+        EXPECT_GT(max_led.left(), digits.right());
+        EXPECT_EQ(min_led.topLeft(), max_led.bottomLeft() + QPoint(0, 1));
         // The data LED sits over the dial's upper-left corner.
-        const QRect dataLed = child->FSendDataILLed->geometry();
-        EXPECT_TRUE(dial.contains(dataLed.topLeft())) << height;
-        EXPECT_LT(dataLed.center().x(), dial.center().x()) << height;
-        EXPECT_LT(dataLed.center().y(), dial.center().y()) << height;
+        const QRect data_led = child->FSendDataILLed->geometry();
+        EXPECT_TRUE(dial.contains(data_led.topLeft())) << height;
+        EXPECT_LT(data_led.center().x(), dial.center().x()) << height;
+        EXPECT_LT(data_led.center().y(), dial.center().y()) << height;
     }
 
     // At the size it opened with, the window has room for the arrangement as placed.
-    frame->resize(openedSize);
-    for (const QWidget* below : belowTheDial) EXPECT_EQ(RectInSight(below), below->rect());
+    frame->resize(opened_size);
+    for (const QWidget* below : below_the_dial) EXPECT_EQ(rect_in_sight(below), below->rect());
     EXPECT_EQ(child->ILAngularGauge1->geometry(), QRect(0, 0, 160, 160));
     EXPECT_EQ(child->ILSegmentGauge1->geometry(), QRect(26, 166, 108, 40));
     EXPECT_EQ(child->FSendDataILLed->geometry(), QRect(4, 6, 20, 20));
@@ -223,18 +223,18 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
 class TiledWindows : public ::testing::Test {
 protected:
     // One above the other (stacked) or side by side.
-    void Tile(int count, bool stacked = true) {
+    void tile(int count, bool stacked = true) {
         area.resize(1920, 990);
         area.show();
         for (int i = 0; i < count; ++i) {
             auto* child = new TMDIChild(&area);
             const int span = stacked ? area.height() : area.width();
             const int from = span * i / count, to = span * (i + 1) / count;
-            child->SubWindow()->setGeometry(stacked ? QRect(0, from, area.width(), to - from)
-                                                    : QRect(from, 0, to - from, area.height()));
+            child->sub_window()->setGeometry(stacked ? QRect(0, from, area.width(), to - from)
+                                                     : QRect(from, 0, to - from, area.height()));
             children.push_back(child);
         }
-        SetLocalTimeSource(FixedClock);
+        set_local_time_source(FixedClock);
         TOWSensor sensor;
         sensor.debug_log_output = false;
         sensor.serial_number = "28-000005B51168-E8";
@@ -254,16 +254,16 @@ protected:
     }
 
     // Where a component of the window lies within it.
-    static QRect In(const TMDIChild* child, const QWidget* component) {
+    static QRect rect_in(const TMDIChild* child, const QWidget* component) {
         return QRect(component->mapTo(child, QPoint(0, 0)), component->size());
     }
 
-    static void ExpectApart(const TMDIChild* child, std::vector<const QWidget*> components) {
+    static void expect_apart(const TMDIChild* child, std::vector<const QWidget*> components) {
         for (std::size_t i = 0; i < components.size(); ++i) {
-            EXPECT_EQ(RectInSight(components[i]), components[i]->rect()) << components[i]->objectName().toStdString();
+            EXPECT_EQ(rect_in_sight(components[i]), components[i]->rect()) << components[i]->objectName().toStdString();
             EXPECT_GE(components[i]->width(), 10) << components[i]->objectName().toStdString();
             for (std::size_t j = i + 1; j < components.size(); ++j) {
-                EXPECT_FALSE(In(child, components[i]).intersects(In(child, components[j])))
+                EXPECT_FALSE(rect_in(child, components[i]).intersects(rect_in(child, components[j])))
                     << components[i]->objectName().toStdString() << " " << components[j]->objectName().toStdString();
             }
         }
@@ -278,63 +278,63 @@ const QColor kDigits(60, 255, 60);
 const QColor kDataLine(68, 102, 163);
 
 TEST_F(TiledWindows, EightShowTheirDialValueLedsAndChartLines) {
-    Tile(8);
+    tile(8);
     for (TMDIChild* child : children) {
         const QImage image = child->grab().toImage();
-        const QRect dial = In(child, child->ILAngularGauge1);
-        EXPECT_EQ(RectInSight(child->ILAngularGauge1), child->ILAngularGauge1->rect());
+        const QRect dial = rect_in(child, child->ILAngularGauge1);
+        EXPECT_EQ(rect_in_sight(child->ILAngularGauge1), child->ILAngularGauge1->rect());
         EXPECT_GE(dial.height(), 40);
-        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
-        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 20);
-        ExpectApart(child, {child->ILSegmentGauge1, child->FSendDataILLed, child->FAlarmMaximumLLed,
+        EXPECT_GE(pixels_near(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(pixels_near(image, rect_in(child, child->ILSegmentGauge1), kDigits, 30), 20);
+        expect_apart(child, {child->ILSegmentGauge1, child->FSendDataILLed, child->FAlarmMaximumLLed,
                             child->FAlarmMinimumLLed});
-        ExpectApart(child, {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
-        const QRect chart = In(child, child->Chart2);
+        expect_apart(child, {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
+        const QRect chart = rect_in(child, child->Chart2);
         EXPECT_GE(chart.height(), 30);
-        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.width() / 2);
-        EXPECT_GE(PixelsNear(image, chart, Qt::red, 60), chart.width() / 4);
+        EXPECT_GE(pixels_near(image, chart, kDataLine, 60), chart.width() / 2);
+        EXPECT_GE(pixels_near(image, chart, Qt::red, 60), chart.width() / 4);
         // The tab and the status bar with the serial number stay.
         EXPECT_TRUE(child->PageControl1->tabBar()->isVisible());
         EXPECT_TRUE(child->FStatusBar->isVisible());
-        EXPECT_EQ(RectInSight(child->StatusPanel(3)), child->StatusPanel(3)->rect());
+        EXPECT_EQ(rect_in_sight(child->status_panel(3)), child->status_panel(3)->rect());
     }
 }
 
 TEST_F(TiledWindows, EightSideBySideShowTheChartBelowTheGaugesAndTheWholeSerialNumber) {
-    Tile(8, false);
+    tile(8, false);
     for (TMDIChild* child : children) {
         const QImage image = child->grab().toImage();
-        const QRect dial = In(child, child->ILAngularGauge1);
-        const QRect chart = In(child, child->Chart2);
+        const QRect dial = rect_in(child, child->ILAngularGauge1);
+        const QRect chart = rect_in(child, child->Chart2);
         EXPECT_EQ(child->ILAngularGauge1->size(), QSize(160, 160));
-        EXPECT_GT(chart.top(), In(child, child->ILSegmentGauge1).bottom());
+        EXPECT_GT(chart.top(), rect_in(child, child->ILSegmentGauge1).bottom());
         EXPECT_GE(chart.width(), child->width() - 10);
-        EXPECT_GE(PixelsNear(image, dial, kNeedle, 60), 8);
-        EXPECT_GE(PixelsNear(image, chart, kDataLine, 60), chart.height() / 8);
-        const QLabel* serial = child->StatusPanel(3);
-        EXPECT_EQ(RectInSight(serial), serial->rect());
+        EXPECT_GE(pixels_near(image, dial, kNeedle, 60), 8);
+        EXPECT_GE(pixels_near(image, chart, kDataLine, 60), chart.height() / 8);
+        const QLabel* serial = child->status_panel(3);
+        EXPECT_EQ(rect_in_sight(serial), serial->rect());
         EXPECT_GE(serial->contentsRect().width(), serial->fontMetrics().horizontalAdvance(serial->text()));
-        EXPECT_TRUE(child->StatusPanel(1)->isVisible());
+        EXPECT_TRUE(child->status_panel(1)->isVisible());
     }
     // Back at full width, the chart goes beside the gauges again.
-    children[0]->SubWindow()->resize(area.width(), area.height() / 2);
+    children[0]->sub_window()->resize(area.width(), area.height() / 2);
     EXPECT_EQ(children[0]->Splitter1->orientation(), Qt::Horizontal);
     EXPECT_EQ(children[0]->Panel1->width(), 161);
-    EXPECT_EQ(children[0]->StatusPanel(2)->width(), 90);
+    EXPECT_EQ(children[0]->status_panel(2)->width(), 90);
 }
 
 TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
-    Tile(16);
+    tile(16);
     for (TMDIChild* child : children) {
         const QImage image = child->grab().toImage();
-        EXPECT_GE(PixelsNear(image, In(child, child->ILSegmentGauge1), kDigits, 30), 10);
-        ExpectApart(child, {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
-        EXPECT_GE(PixelsNear(image, In(child, child->Chart2), kDataLine, 60), child->Chart2->width() / 2);
+        EXPECT_GE(pixels_near(image, rect_in(child, child->ILSegmentGauge1), kDigits, 30), 10);
+        expect_apart(child, {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
+        EXPECT_GE(pixels_near(image, rect_in(child, child->Chart2), kDataLine, 60), child->Chart2->width() / 2);
     }
 }
 
 TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
-    QMdiSubWindow* frame = child->SubWindow();
+    QMdiSubWindow* frame = child->sub_window();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->mdiArea(), &area);
     EXPECT_TRUE(area.subWindowList().contains(frame));
@@ -353,7 +353,7 @@ TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
 }
 
 TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
-    SetLocalTimeSource(FixedClock);
+    set_local_time_source(FixedClock);
     sensor.min_gui = -10;
     sensor.max_gui = 40;
     sensor.min_alarm = 18.5f;
@@ -362,33 +362,33 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
 
     EXPECT_EQ(child->FSensor, nullptr);  // the record is not kept past its message
     EXPECT_EQ(child->windowTitle(), "Boiler room");
-    EXPECT_EQ(child->SubWindow()->windowTitle(), "Boiler room");
-    EXPECT_EQ(child->StatusPanel(0)->text(), "PORT:");
-    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
-    EXPECT_EQ(child->StatusPanel(2)->text(), "Serial number:");
-    EXPECT_EQ(child->StatusPanel(3)->text(), "28-000005B51168-E8");
+    EXPECT_EQ(child->sub_window()->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->status_panel(0)->text(), "PORT:");
+    EXPECT_EQ(child->status_panel(1)->text(), "COM3");
+    EXPECT_EQ(child->status_panel(2)->text(), "Serial number:");
+    EXPECT_EQ(child->status_panel(3)->text(), "28-000005B51168-E8");
     EXPECT_FALSE(child->Chart2->LeftAxis().automatic());
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
     EXPECT_EQ(child->Chart2->LeftAxis().maximum(), 40.0);
 
-    ASSERT_EQ(child->Series1->Data().Count(), 1u);
-    EXPECT_EQ(child->Series1->Data().YValue(0), 21.5);
-    EXPECT_EQ(child->Series1->Data().Label(0), "07:05:09");
-    EXPECT_EQ(child->Series2->Data().YValue(0), 18.5);
-    EXPECT_EQ(child->Series3->Data().YValue(0), 31.25);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Data().XValue(0), 0u);
-    EXPECT_TRUE(child->Series2->Data().Label(0).isEmpty());
+    ASSERT_EQ(child->Series1->data().count(), 1u);
+    EXPECT_EQ(child->Series1->data().y_value(0), 21.5);
+    EXPECT_EQ(child->Series1->data().label(0), "07:05:09");
+    EXPECT_EQ(child->Series2->data().y_value(0), 18.5);
+    EXPECT_EQ(child->Series3->data().y_value(0), 31.25);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->data().x_value(0), 0u);
+    EXPECT_TRUE(child->Series2->data().label(0).isEmpty());
 
     // A second message adds the next x to every series and sets the same texts again.
     sensor.temperature = 22.0f;
     Send();
     for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) {
-        ASSERT_EQ(s->Data().Count(), 2u);
-        EXPECT_EQ(s->Data().XValue(1), 1u);
+        ASSERT_EQ(s->data().count(), 2u);
+        EXPECT_EQ(s->data().x_value(1), 1u);
     }
-    EXPECT_EQ(child->Series1->Data().YValue(1), 22.0);
+    EXPECT_EQ(child->Series1->data().y_value(1), 22.0);
     EXPECT_EQ(child->windowTitle(), "Boiler room");
-    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+    EXPECT_EQ(child->status_panel(1)->text(), "COM3");
 }
 
 // The title follows the caption whenever the caption changes, to an empty one or to one of 1 MiB
@@ -408,39 +408,39 @@ TEST_F(ChildWindow, TitleIsSetWhenTheCaptionChanges) {
     EXPECT_EQ(child->windowTitle(), QString(1 << 20, 'c'));
     sensor.Caption = "Boiler room";
     Send();
-    EXPECT_EQ(child->SubWindow()->windowTitle(), "Boiler room");
+    EXPECT_EQ(child->sub_window()->windowTitle(), "Boiler room");
 }
 
 TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) {
-    RecordErrors();
-    InstallQtMessageDelivery();
+    record_errors();
+    install_qt_message_delivery();
     sensor.min_gui = -10;
     sensor.max_gui = 40;
     sensor.min_alarm = 20;
     sensor.max_alarm = 30;
     sensor.temperature = 35;  // beyond the maximum: its LED would light
-    SetLocalTimeSource(FailingClock);
-    ASSERT_TRUE(SendFromPortThread());
+    set_local_time_source(FailingClock);
+    ASSERT_TRUE(send_from_port_thread());
 
     EXPECT_EQ(errors, std::vector<std::string>{"The clock cannot be read."});
     // The steps before the clock ran.
     EXPECT_EQ(child->ILAngularGauge1->max(), 40.0);
     EXPECT_TRUE(child->FSendDataILLed->value());
     EXPECT_EQ(child->windowTitle(), "Boiler room");
-    EXPECT_EQ(child->StatusPanel(1)->text(), "COM3");
+    EXPECT_EQ(child->status_panel(1)->text(), "COM3");
     // The steps after it did not: axis, series and alarm LEDs are as they were.
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), 0.0);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->Data().Count(), 0u);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->data().count(), 0u);
     EXPECT_FALSE(child->FAlarmMaximumLLed->value());
     EXPECT_FALSE(child->FAlarmMinimumLLed->value());
     EXPECT_EQ(child->FSensor, nullptr);
 
     // The window handles the next message in full.
-    SetLocalTimeSource(FixedClock);
-    ASSERT_TRUE(SendFromPortThread());
+    set_local_time_source(FixedClock);
+    ASSERT_TRUE(send_from_port_thread());
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(child->FAlarmMaximumLLed->value());
-    EXPECT_EQ(child->Series1->Data().Count(), 1u);
+    EXPECT_EQ(child->Series1->data().count(), 1u);
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
     EXPECT_EQ(child->FSensor, nullptr);
 }
@@ -462,7 +462,7 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
     EXPECT_EQ(child->ILSegmentGauge1->min(), -10.0);
     EXPECT_EQ(child->ILAngularGauge1->max(), 40.0);
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), -10.0);
-    EXPECT_EQ(child->Series1->Data().YValue(0), -5.0);  // the chart keeps the true reading
+    EXPECT_EQ(child->Series1->data().y_value(0), -5.0);  // the chart keeps the true reading
 
     Send();
     EXPECT_EQ(child->ILAngularGauge1->value(), -5.0);
@@ -500,7 +500,7 @@ TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscendin
     const QImage chart = child->Chart2->grab().toImage();
     int lowest = -1, highest = chart.height();
     for (int y = 0; y < chart.height(); ++y) {
-        if (PixelsNear(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5) continue;
+        if (pixels_near(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5) continue;
         highest = std::min(highest, y);
         lowest = std::max(lowest, y);
     }
@@ -512,14 +512,14 @@ TEST_F(ChildWindow, OneBackgroundColourThroughout) {
     const QImage image = child->grab().toImage();
     const QColor face = child->palette().color(QPalette::Button);
     const QPoint points[] = {child->Panel1->mapTo(child, QPoint(8, 190)), child->Panel1->mapTo(child, QPoint(158, 2)),
-                             child->Chart2->mapTo(child, QPoint(2, 2)), child->StatusPanel(1)->mapTo(child, QPoint(25, 9))};
+                             child->Chart2->mapTo(child, QPoint(2, 2)), child->status_panel(1)->mapTo(child, QPoint(25, 9))};
     for (QPoint at : points) EXPECT_EQ(image.pixelColor(at), face) << at.x() << "," << at.y();
 }
 
 TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
     struct Case {
         float temperature;
-        bool maxLed, minLed;
+        bool max_led, min_led;
     } cases[] = {
         {25.0f, false, false},   {30.0f, false, false}, {30.0625f, true, false},
         {20.0f, false, false},   {19.9375f, false, true}, {-55.0f, false, true},
@@ -530,8 +530,8 @@ TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
     for (const Case& c : cases) {
         sensor.temperature = c.temperature;
         Send();
-        EXPECT_EQ(child->FAlarmMaximumLLed->value(), c.maxLed) << c.temperature;
-        EXPECT_EQ(child->FAlarmMinimumLLed->value(), c.minLed) << c.temperature;
+        EXPECT_EQ(child->FAlarmMaximumLLed->value(), c.max_led) << c.temperature;
+        EXPECT_EQ(child->FAlarmMinimumLLed->value(), c.min_led) << c.temperature;
     }
 }
 
@@ -546,7 +546,7 @@ TEST_F(ChildWindow, HandleDeliversToTheWindowUntilItCloses) {
     EXPECT_EQ(child->windowTitle(), "Boiler room");
 
     // Closed: unregistered at once, even before the deferred deletion has run.
-    ASSERT_TRUE(child->SubWindow()->close());
+    ASSERT_TRUE(child->sub_window()->close());
     ASSERT_FALSE(child.isNull());
     EXPECT_EQ(SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data)), 0);
     EXPECT_TRUE(child->FSendDataILLed->value());  // not toggled: the message went nowhere
@@ -566,7 +566,7 @@ TEST_F(ChildWindow, IgnoresOtherMessagesAndCopyDataWithoutARecord) {
     EXPECT_EQ(child->FSensor, nullptr);
     EXPECT_EQ(child->ILAngularGauge1->value(), 0.0);
     EXPECT_FALSE(child->FSendDataILLed->value());
-    EXPECT_EQ(child->Series1->Data().Count(), 0u);
+    EXPECT_EQ(child->Series1->data().count(), 0u);
     EXPECT_EQ(child->windowTitle(), "MDI Child");
 }
 
@@ -575,12 +575,12 @@ TEST_F(ChildWindow, ClosingTheFrameDestroysTheWindow) {
     child->FormClose(child, action);
     EXPECT_EQ(action, caFree);
 
-    QMdiSubWindow* frame = child->SubWindow();
-    QPointer<QMdiSubWindow> frameGuard(frame);
+    QMdiSubWindow* frame = child->sub_window();
+    QPointer<QMdiSubWindow> frame_guard(frame);
     EXPECT_TRUE(frame->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(child.isNull());
-    EXPECT_TRUE(frameGuard.isNull());
+    EXPECT_TRUE(frame_guard.isNull());
     EXPECT_TRUE(area.subWindowList().isEmpty());
 }
 

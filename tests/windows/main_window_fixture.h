@@ -40,21 +40,21 @@ struct Dialog {
 
 // Local time that moves one millisecond per reading, so that lines of different files can be
 // put in the order they were written.
-inline void set_ticking_clock() { SetTestClock(SYSTEMTIME{2024, 1, 1, 0, 0, 0, 1}, 1); }
+inline void set_ticking_clock() { set_test_clock(SYSTEMTIME{2024, 1, 1, 0, 0, 0, 1}, 1); }
 
 class MainWindowTest : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
         dialogs.clear();
-        SetErrorDialogFunction([this](const QString& text, QMessageBox::StandardButton button) {
+        set_error_dialog_function([this](const QString& text, QMessageBox::StandardButton button) {
             dialogs.push_back({text.toStdString(), button});
         });
     }
 
     void TearDown() override {
-        end_monitoring();
-        SetErrorDialogFunction({});
+        end_and_reset_monitoring();
+        set_error_dialog_function({});
         delete WorkDataModule;
         WorkDataModule = nullptr;
         EngineFixture::TearDown();
@@ -70,7 +70,7 @@ protected:
     }
 
     static QList<QMdiSubWindow*> windows(const TMainForm& form) {
-        return form.ClientArea()->subWindowList(QMdiArea::CreationOrder);
+        return form.client_area()->subWindowList(QMdiArea::CreationOrder);
     }
 
     static std::vector<std::string> titles(const TMainForm& form) {

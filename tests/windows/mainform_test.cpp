@@ -60,7 +60,7 @@ protected:
         settle();
     }
     TMDIChild* open_window(TMainForm& form, const char* title) {
-        auto* child = new TMDIChild(form.ClientArea());
+        auto* child = new TMDIChild(form.client_area());
         child->setWindowTitle(QString::fromLatin1(title));
         return child;
     }
@@ -168,10 +168,10 @@ TEST_F(MainForm, WindowCommandsAreGreyedWhileNoSensorWindowIsOpen) {
     settle();
     expect_enabled(true);
 
-    first->SubWindow()->close();
+    first->sub_window()->close();
     settle();
     expect_enabled(true);
-    second->SubWindow()->close();
+    second->sub_window()->close();
     settle();
     EXPECT_TRUE(windows(form).isEmpty());
     expect_enabled(false);
@@ -185,7 +185,7 @@ TEST_F(MainForm, WindowMenuListsTheOpenWindowsWithTheActiveOneChecked) {
     open_window(form, "Boiler & return");
     open_window(form, "10-000000000003-00");
     settle();
-    form.ClientArea()->setActiveSubWindow(windows(form)[1]);
+    form.client_area()->setActiveSubWindow(windows(form)[1]);
 
     const std::vector<std::string> listed = {"-", "&1 28-000000000001-00", "&2 Boiler && return [x]",
                                              "&3 10-000000000003-00"};
@@ -196,7 +196,7 @@ TEST_F(MainForm, WindowMenuListsTheOpenWindowsWithTheActiveOneChecked) {
     windows(form)[2]->showMinimized();
     QMenu* menu = form.findChild<QMenu*>(QStringLiteral("Window1"));
     menu->actions().back()->trigger();
-    EXPECT_EQ(form.ClientArea()->activeSubWindow(), windows(form)[2]);
+    EXPECT_EQ(form.client_area()->activeSubWindow(), windows(form)[2]);
     EXPECT_FALSE(windows(form)[2]->isMinimized());
     EXPECT_EQ(window_list(form).back(), "&3 10-000000000003-00 [x]");
 }
@@ -207,7 +207,7 @@ TEST_F(MainForm, TileCascadeMinimizeAndArrange) {
     for (const char* t : {"A", "B", "C"}) open_window(form, t);
     settle();
     const QList<QMdiSubWindow*> w = windows(form);
-    const QRect room = form.ClientArea()->viewport()->rect();
+    const QRect room = form.client_area()->viewport()->rect();
     ASSERT_GT(room.height(), 100);
 
     // Horizontally: one above the other, each the full width, together the full height.
@@ -242,11 +242,11 @@ TEST_F(MainForm, TileCascadeMinimizeAndArrange) {
     for (int i = 0; i < 3; ++i) {
         const auto* child = static_cast<TMDIChild*>(w[i]->widget());
         EXPECT_EQ(w[i]->pos(), room.topLeft() + QPoint(step, step) * i);
-        EXPECT_EQ(child->size(), child->DesignSize());
-        EXPECT_EQ(child->DesignSize().width(), 664);
-        EXPECT_GE(child->DesignSize().height(), 256);
+        EXPECT_EQ(child->size(), child->design_size());
+        EXPECT_EQ(child->design_size().width(), 664);
+        EXPECT_GE(child->design_size().height(), 256);
     }
-    EXPECT_EQ(form.ClientArea()->activeSubWindow(), w[2]);
+    EXPECT_EQ(form.client_area()->activeSubWindow(), w[2]);
 
     // Minimize All goes from the last window to the first.
     std::vector<std::string> order;
@@ -292,7 +292,7 @@ TEST_F(MainForm, CascadeInASmallAreaKeepsEveryWindowInsideIt) {
     settle();
     for (const char* t : {"A", "B", "C", "D"}) open_window(form, t);
     settle();
-    const QRect room = form.ClientArea()->viewport()->rect();
+    const QRect room = form.client_area()->viewport()->rect();
     action(form, "WindowCascade1")->trigger();
     for (QMdiSubWindow* s : windows(form)) {
         EXPECT_TRUE(room.contains(s->geometry())) << s->windowTitle().toStdString();
@@ -325,7 +325,7 @@ TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
         scan_ports(ports);
         IdleMainForm form;
         int closed = 0;
-        QObject::connect(&form, &TMainForm::Closed, [&] { ++closed; });
+        QObject::connect(&form, &TMainForm::closed, [&] { ++closed; });
         action(form, "FileExit1")->trigger();
         EXPECT_EQ(closed, 1);
         EXPECT_TRUE(dialogs.empty());
@@ -338,14 +338,14 @@ TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
         }
         EXPECT_EQ(lines_in_order(files, "close_thread"), expected);
         {
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ASSERT_EQ(ComPorts.size(), ports.size());
             for (TOWComPort* port : ComPorts) {
                 EXPECT_TRUE(port->Terminated());
                 EXPECT_TRUE(port->Suspended());  // asked only; nothing is started or waited for
             }
         }
-        end_monitoring();
+        end_and_reset_monitoring();
     }
 }
 
@@ -354,11 +354,11 @@ TEST_F(MainForm, ClosingTheWindowOtherwiseAsksNoPortToStop) {
     IdleMainForm form;
     show(form);
     int closed = 0;
-    QObject::connect(&form, &TMainForm::Closed, [&] { ++closed; });
+    QObject::connect(&form, &TMainForm::closed, [&] { ++closed; });
     form.close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(form.isVisible());
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     ASSERT_EQ(ComPorts.size(), 1u);
     EXPECT_FALSE(ComPorts[0]->Terminated());
     EXPECT_TRUE(lines_in_order({"_COM4.debug"}, "close_thread").empty());

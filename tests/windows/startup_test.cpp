@@ -20,7 +20,7 @@ class Startup : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        InstallQtMessageDelivery();
+        install_qt_message_delivery();
         set_ticking_clock();
     }
 
@@ -42,7 +42,7 @@ protected:
     // The windows lie one above the other in creation order, each the area's full width,
     // together its full height.
     static void expect_tiled_horizontally(const TMainForm& form) {
-        const QRect room = form.ClientArea()->viewport()->rect();
+        const QRect room = form.client_area()->viewport()->rect();
         int top = room.top();
         for (QMdiSubWindow* w : windows(form)) {
             EXPECT_EQ(w->geometry().left(), room.left());
@@ -90,7 +90,7 @@ TEST_F(Startup, WindowsFollowPortsAndRecordsAndThreadsStartInListOrder) {
     EXPECT_EQ(titles(form), expected);
     const QList<QMdiSubWindow*> subs = windows(form);
     {
-        std::lock_guard lock(ComPortsMutex);
+        std::lock_guard lock(com_ports_mutex);
         ASSERT_EQ(ComPorts.size(), 2u);
         std::size_t i = 0;
         for (TOWComPort* port : ComPorts) {
@@ -130,12 +130,12 @@ TEST_F(Startup, TheFirstResizeAfterTheShowingTilesTheWindowsAgainOnce) {
     TMainForm form;
     show(form);
     settle();
-    const int shown_height = form.ClientArea()->viewport()->height();
+    const int shown_height = form.client_area()->viewport()->height();
 
     // The window manager gives the window its final, smaller size.
     form.resize(800, 450);
     settle();
-    ASSERT_LT(form.ClientArea()->viewport()->height(), shown_height);
+    ASSERT_LT(form.client_area()->viewport()->height(), shown_height);
     ASSERT_EQ(windows(form).size(), 3);
     expect_tiled_horizontally(form);
 
@@ -202,7 +202,7 @@ TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
         const std::vector<std::string> before = files_here();
         TMainForm form;
         int closed = 0;
-        QObject::connect(&form, &TMainForm::Closed, [&] { ++closed; });
+        QObject::connect(&form, &TMainForm::closed, [&] { ++closed; });
         show(form);
         EXPECT_EQ(dialogs, c.dialogs);
         EXPECT_EQ(WorkDataModule != nullptr, c.database);
@@ -212,7 +212,7 @@ TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
         EXPECT_EQ(windows(form).size(), c.sensors ? 1 : 0);
         if (c.sensors) {
             // Without a database the monitor runs on; its port has no connection.
-            std::lock_guard lock(ComPortsMutex);
+            std::lock_guard lock(com_ports_mutex);
             ASSERT_EQ(ComPorts.size(), 1u);
             EXPECT_EQ(ComPorts[0]->port_command->Connection, nullptr);
             EXPECT_FALSE(ComPorts[0]->Suspended());
@@ -232,7 +232,7 @@ TEST_F(Startup, ASettingsWriteThatFailsEndsTheLoadsButNotTheStartUp) {
     show(form);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(windows(form).size(), 2);
-    std::lock_guard lock(ComPortsMutex);
+    std::lock_guard lock(com_ports_mutex);
     ASSERT_EQ(ComPorts.size(), 2u);
     EXPECT_EQ(ComPorts[1]->Timeout, 750);  // COM5's settings were never loaded
     EXPECT_FALSE(file_exists(dir + "/" + serial(kCom5Thermometer) + ".ini"));
@@ -256,8 +256,8 @@ TEST_F(Startup, EndMonitoringLeavesNoPortThreadWaitingOrWriting) {
     const std::size_t com5_lines = read_texts("_COM5.debug").size();
     const std::string measured = read_file("sensors.measure");
 
-    EXPECT_TRUE(EndMonitoring());
-    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_TRUE(end_monitoring());
+    EXPECT_EQ(TThread::running_count(), 0);
     EXPECT_TRUE(ComPorts.empty());
     // Each thread finishes the hand-over it was waiting in and begins no further step.
     for (const auto& [trace, before] : {std::pair{"_COM3.debug", com3_lines}, std::pair{"_COM5.debug", com5_lines}}) {
@@ -284,15 +284,15 @@ TEST_F(Startup, EndMonitoringFreesPortsWhoseThreadNeverStarted) {
     add(3, kCom3First, 0x0191);
     TFDConnection* none = nullptr;
     ASSERT_EQ(SearchComPorts(none), 1);
-    EXPECT_TRUE(EndMonitoring());
+    EXPECT_TRUE(end_monitoring());
     EXPECT_TRUE(ComPorts.empty());
-    EXPECT_EQ(TThread::RunningCount(), 0);
+    EXPECT_EQ(TThread::running_count(), 0);
     EXPECT_TRUE(lines_in_order({"_COM3.debug"}, "Execute()").empty());
 }
 
 TEST_F(Startup, HandOverRunsOnTheGuiThread) {
     std::thread::id handler_thread;
-    const HWND hwnd = RegisterWindowHandler([&](UINT, WPARAM, LPARAM) {
+    const HWND hwnd = register_window_handler([&](UINT, WPARAM, LPARAM) {
         handler_thread = std::this_thread::get_id();
         return LRESULT{42};
     });
@@ -307,16 +307,16 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
     handler_thread = {};
     EXPECT_EQ(SendMessageW(hwnd, WM_COPYDATA, 0, 0), 42);
     EXPECT_EQ(handler_thread, std::this_thread::get_id());
-    UnregisterWindowHandler(hwnd);
+    unregister_window_handler(hwnd);
 }
 
 TEST_F(Startup, AnErrorLeavingAHandOverIsReportedAndItsSenderReleased) {
-    const HWND hwnd = RegisterWindowHandler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
+    const HWND hwnd = register_window_handler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
     auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
     ASSERT_TRUE(wait_until(
         [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         serve_windows));
     EXPECT_EQ(sent.get(), 0);
     EXPECT_EQ(dialogs, (std::vector<Dialog>{{"Unexpected error.", QMessageBox::Ok}}));
-    UnregisterWindowHandler(hwnd);
+    unregister_window_handler(hwnd);
 }

@@ -83,7 +83,7 @@ TEST(Gauge, TheNeedlePointsAtTheValueOnTheDial) {
         int n = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
-                if (PixelsNear(image, QRect(x, y, 1, 1), needle, 60) == 0) continue;
+                if (pixels_near(image, QRect(x, y, 1, 1), needle, 60) == 0) continue;
                 sum += QPointF(x + 0.5 - 80, y + 0.5 - 80);
                 ++n;
             }
@@ -98,61 +98,61 @@ TEST(Gauge, TheNeedlePointsAtTheValueOnTheDial) {
 }
 
 TEST(Scale, StepsTicksAndLabels) {
-    EXPECT_EQ(NiceStep(100, 10), 10);
-    EXPECT_EQ(NiceStep(50, 10), 5);
-    EXPECT_EQ(NiceStep(1, 10), 0.1);
-    EXPECT_EQ(NiceStep(23, 10), 2.5);
-    EXPECT_EQ(NiceStep(0, 10), 1);
+    EXPECT_EQ(nice_step(100, 10), 10);
+    EXPECT_EQ(nice_step(50, 10), 5);
+    EXPECT_EQ(nice_step(1, 10), 0.1);
+    EXPECT_EQ(nice_step(23, 10), 2.5);
+    EXPECT_EQ(nice_step(0, 10), 1);
 
-    const std::vector<double> ticks = TicksOf({-10, 40}, 10);
+    const std::vector<double> ticks = ticks_of({-10, 40}, 10);
     EXPECT_EQ(ticks, (std::vector<double>{-10, 0, 10, 20, 30, 40}));
-    EXPECT_EQ(TicksOf({0.05, 0.35}, 0.1).size(), 3u);
+    EXPECT_EQ(ticks_of({0.05, 0.35}, 0.1).size(), 3u);
 
-    EXPECT_EQ(TickLabel(40, 10), "40");
-    EXPECT_EQ(TickLabel(-2.5, 2.5), "-2.5");
-    EXPECT_EQ(TickLabel(-0.0, 5), "0");
-    EXPECT_EQ(TickLabel(-1e-12, 0.1), "0.0");
+    EXPECT_EQ(tick_label(40, 10), "40");
+    EXPECT_EQ(tick_label(-2.5, 2.5), "-2.5");
+    EXPECT_EQ(tick_label(-0.0, 5), "0");
+    EXPECT_EQ(tick_label(-1e-12, 0.1), "0.0");
 
     struct Case {
-        double lo, hi, drawLo, drawHi;
+        double lo, hi, draw_lo, draw_hi;
     } ranges[] = {{-10, 40, -10, 40}, {40, -10, -10, 40}, {20, 20, 19, 21}, {kNaN, 5, 0, 1}};
     for (const Case& c : ranges) {
-        const TScaleRange r = DrawableRange(c.lo, c.hi);
-        EXPECT_EQ(r.lo, c.drawLo) << c.lo << ".." << c.hi;
-        EXPECT_EQ(r.hi, c.drawHi) << c.lo << ".." << c.hi;
+        const ScaleRange r = drawable_range(c.lo, c.hi);
+        EXPECT_EQ(r.lo, c.draw_lo) << c.lo << ".." << c.hi;
+        EXPECT_EQ(r.hi, c.draw_hi) << c.lo << ".." << c.hi;
     }
 }
 
 TEST(SeriesData, KeepsTheLastPointsWithTheirIndexAndLabel) {
-    TSeriesData s;
-    const std::size_t total = TSeriesData::kCapacity + 10;
-    for (std::size_t i = 0; i < total; ++i) s.Add(double(i), QString::number(i));
+    SeriesData s;
+    const std::size_t total = SeriesData::kCapacity + 10;
+    for (std::size_t i = 0; i < total; ++i) s.add(double(i), QString::number(i));
 
-    EXPECT_EQ(s.Count(), TSeriesData::kCapacity);
-    EXPECT_EQ(s.Added(), total);
-    EXPECT_EQ(s.XValue(0), 10u);
-    EXPECT_EQ(s.YValue(0), 10.0);
-    EXPECT_EQ(s.Label(0), "10");
-    const std::size_t last = s.Count() - 1;
-    EXPECT_EQ(s.XValue(last), total - 1);
-    EXPECT_EQ(s.YValue(last), double(total - 1));
-    EXPECT_EQ(s.Label(last), QString::number(total - 1));
+    EXPECT_EQ(s.count(), SeriesData::kCapacity);
+    EXPECT_EQ(s.added(), total);
+    EXPECT_EQ(s.x_value(0), 10u);
+    EXPECT_EQ(s.y_value(0), 10.0);
+    EXPECT_EQ(s.label(0), "10");
+    const std::size_t last = s.count() - 1;
+    EXPECT_EQ(s.x_value(last), total - 1);
+    EXPECT_EQ(s.y_value(last), double(total - 1));
+    EXPECT_EQ(s.label(last), QString::number(total - 1));
 
     // The extent is that of the points held: the dropped ones no longer count.
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    s.WidenToValues(lo, hi);
+    s.widen_to_values(lo, hi);
     EXPECT_EQ(lo, 10.0);
     EXPECT_EQ(hi, double(total - 1));
 }
 
 TEST(SeriesData, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
-    TSeriesData s;
-    for (std::size_t i = 0; i < TSeriesData::kCapacity; ++i) {
-        s.Add(i == 1234 ? 100.0 : i == 2345 ? -100.0 : double(i % 7), QString());
+    SeriesData s;
+    for (std::size_t i = 0; i < SeriesData::kCapacity; ++i) {
+        s.add(i == 1234 ? 100.0 : i == 2345 ? -100.0 : double(i % 7), QString());
     }
     const QRectF plot(10, 10, 300, 200);
-    const TPlotMap map{plot, 0, plot.width() / double(TSeriesData::kCapacity - 1), -100, 1.0};
-    const QPolygonF line = SeriesLine(s, map);
+    const PlotMap map{plot, 0, plot.width() / double(SeriesData::kCapacity - 1), -100, 1.0};
+    const QPolygonF line = series_line(s, map);
 
     EXPECT_LE(line.size(), 2 * 301);
     EXPECT_GE(line.size(), 300);
@@ -165,9 +165,9 @@ TEST(SeriesData, DrawsOneMinMaxPairPerPixelColumnKeepingTheExtremes) {
     EXPECT_DOUBLE_EQ(bottom, plot.bottom());     // the single low spike
 
     // Few points: every point is drawn where it lies.
-    TSeriesData few;
-    for (double y : {1.0, 5.0, 2.0}) few.Add(y, QString());
-    const QPolygonF short_line = SeriesLine(few, {plot, 0, 100, 0, 10});
+    SeriesData few;
+    for (double y : {1.0, 5.0, 2.0}) few.add(y, QString());
+    const QPolygonF short_line = series_line(few, {plot, 0, 100, 0, 10});
     ASSERT_EQ(short_line.size(), 3);
     EXPECT_EQ(short_line[1], QPointF(110, plot.bottom() - 50));
 }
@@ -201,7 +201,7 @@ TEST(LineChart, PointsScheduleOneRepaintInsteadOfOneEach) {
 }
 
 // The mean lightness of the pixels in the middle of an image.
-double CentreLightness(const QImage& image) {
+double centre_lightness(const QImage& image) {
     double sum = 0;
     int n = 0;
     for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y) {
@@ -215,10 +215,10 @@ TEST(Led, LooksLitWhenOnAndDarkWhenOff) {
         TILLed led;
         led.resize(20, 20);
         led.setColor(colour);
-        const double off = CentreLightness(led.grab().toImage());
+        const double off = centre_lightness(led.grab().toImage());
         led.setValue(true);
         const QImage lit = led.grab().toImage();
-        EXPECT_GT(CentreLightness(lit), off + 0.3) << colour.name().toStdString();
+        EXPECT_GT(centre_lightness(lit), off + 0.3) << colour.name().toStdString();
         EXPECT_EQ(lit.pixelColor(10, 12).hue(), colour.hue()) << colour.name().toStdString();
     }
 }
@@ -238,8 +238,8 @@ TEST(LineChart, AShortChartStillDrawsItsLines) {
             limit->AddY(30);
         }
         const QImage image = chart.grab().toImage();
-        EXPECT_GE(PixelsNear(image, image.rect(), data, 60), size.width() / 4) << size.width() << "x" << size.height();
-        EXPECT_GE(PixelsNear(image, image.rect(), Qt::red, 60), size.width() / 8) << size.width() << "x" << size.height();
+        EXPECT_GE(pixels_near(image, image.rect(), data, 60), size.width() / 4) << size.width() << "x" << size.height();
+        EXPECT_GE(pixels_near(image, image.rect(), Qt::red, 60), size.width() / 8) << size.width() << "x" << size.height();
     }
 }
 

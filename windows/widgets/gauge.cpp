@@ -25,7 +25,7 @@ void TILGauge::setMax(double max) {
 }
 
 double TILGauge::fraction() const {
-    const TScaleRange range = DrawableRange(FMin, FMax);
+    const ScaleRange range = drawable_range(FMin, FMax);
     const double f = (FValue - range.lo) / (range.hi - range.lo);
     if (!(f >= 0)) return 0.0;
     return f > 1 ? 1.0 : f;

@@ -24,7 +24,7 @@ public:
     void setMin(double min);
     void setMax(double max);
 
-    // Where the value lies in the range as a scale draws it (DrawableRange: ascending, an
+    // Where the value lies in the range as a scale draws it (drawable_range: ascending, an
     // empty one widened), from 0 to 1; beyond an end, that end.
     double fraction() const;
 

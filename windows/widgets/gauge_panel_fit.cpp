@@ -11,74 +11,74 @@ constexpr int kLeastLed = 10;
 
 }  // namespace
 
-TGaugePanelFit::TGaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dialLed,
+GaugePanelFit::GaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dial_led,
                                std::initializer_list<QWidget*> below)
-    : QObject(panel), FPanel(panel), FDial{dial, dial->geometry()}, FDialLed{dialLed, dialLed->geometry()} {
+    : QObject(panel), panel_(panel), dial_{dial, dial->geometry()}, dial_led_{dial_led, dial_led->geometry()} {
     for (QWidget* widget : below) {
-        FBelow.push_back({widget, widget->geometry()});
-        FDesignHeight = qMax(FDesignHeight, widget->geometry().bottom() + 1);
+        below_.push_back({widget, widget->geometry()});
+        design_height_ = qMax(design_height_, widget->geometry().bottom() + 1);
     }
     panel->installEventFilter(this);
-    Fit();
+    fit();
 }
 
-bool TGaugePanelFit::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FPanel && event->type() == QEvent::Resize) Fit();
+bool GaugePanelFit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && event->type() == QEvent::Resize) fit();
     return QObject::eventFilter(watched, event);
 }
 
-int TGaugePanelFit::Lack() const { return qMax(0, FDesignHeight - FPanel->height()); }
+int GaugePanelFit::missing_height() const { return qMax(0, design_height_ - panel_->height()); }
 
-void TGaugePanelFit::Fit() {
-    const int lack = Lack();
-    const int stackedSide = FDial.design.height() - lack;
-    const int led = FBelow.size() > 1 ? FBelow[1].design.width() : 0;
-    const int besideSide = qMin(FPanel->height(), FPanel->width() - kLeastDisplayWidth - led - 2 * kGap);
-    if (lack == 0 || stackedSide >= besideSide) {
-        FitStacked(qMin(lack, FDial.design.height()));
+void GaugePanelFit::fit() {
+    const int lack = missing_height();
+    const int stacked_side = dial_.design.height() - lack;
+    const int led = below_.size() > 1 ? below_[1].design.width() : 0;
+    const int beside_side = qMin(panel_->height(), panel_->width() - kLeastDisplayWidth - led - 2 * kGap);
+    if (lack == 0 || stacked_side >= beside_side) {
+        fit_stacked(qMin(lack, dial_.design.height()));
     } else {
-        FitSideBySide(qMax(0, besideSide));
+        fit_side_by_side(qMax(0, beside_side));
     }
 }
 
-void TGaugePanelFit::FitStacked(int lack) {
-    const QRect dial = FDial.design;
+void GaugePanelFit::fit_stacked(int lack) {
+    const QRect dial = dial_.design;
     const int side = dial.height() - lack;
     const QRect fitted(dial.x() + (dial.width() - side) / 2, dial.y(), side, side);
-    FDial.widget->setGeometry(fitted);
+    dial_.widget->setGeometry(fitted);
 
     // The LED's offset from the dial's corner shrinks with the dial.
-    const QPoint offset = FDialLed.design.topLeft() - dial.topLeft();
+    const QPoint offset = dial_led_.design.topLeft() - dial.topLeft();
     const QPoint scaled(offset.x() * side / dial.height(), offset.y() * side / dial.height());
-    FDialLed.widget->setGeometry(QRect(fitted.topLeft() + scaled, FDialLed.design.size()));
+    dial_led_.widget->setGeometry(QRect(fitted.topLeft() + scaled, dial_led_.design.size()));
 
-    for (const TPlaced& placed : FBelow) placed.widget->setGeometry(placed.design.translated(0, -lack));
+    for (const Placed& placed : below_) placed.widget->setGeometry(placed.design.translated(0, -lack));
 }
 
-void TGaugePanelFit::FitSideBySide(int side) {
-    const int height = FPanel->height();
+void GaugePanelFit::fit_side_by_side(int side) {
+    const int height = panel_->height();
     const QRect dial(0, (height - side) / 2, side, side);
-    FDial.widget->setGeometry(dial);
+    dial_.widget->setGeometry(dial);
 
     // Over the dial's corner, no larger than its share of the placed dial.
-    const QRect designDial = FDial.design;
-    const int dialLed = qMax(kLeastLed, FDialLed.design.width() * side / designDial.width());
-    const QPoint offset = (FDialLed.design.topLeft() - designDial.topLeft()) * side / designDial.height();
-    FDialLed.widget->setGeometry(QRect(dial.topLeft() + offset, QSize(dialLed, dialLed)));
+    const QRect design_dial = dial_.design;
+    const int dial_led = qMax(kLeastLed, dial_led_.design.width() * side / design_dial.width());
+    const QPoint offset = (dial_led_.design.topLeft() - design_dial.topLeft()) * side / design_dial.height();
+    dial_led_.widget->setGeometry(QRect(dial.topLeft() + offset, QSize(dial_led, dial_led)));
 
-    if (FBelow.empty()) return;
-    const QRect design = FBelow[0].design;
-    const int leds = int(FBelow.size()) - 1;
-    const int placedLed = leds > 0 ? FBelow[1].design.width() : 0;
-    const int led = leds > 0 ? qBound(qMin(kLeastLed, height), (height - (leds - 1)) / leds, placedLed) : 0;
-    const int displayHeight = qMin(design.height(), height);
-    const int displayLeft = dial.right() + 1 + kGap;
-    const int ledLeft = FPanel->width() - led - kGap;
-    FBelow[0].widget->setGeometry(displayLeft, (height - displayHeight) / 2, qMax(0, ledLeft - kGap - displayLeft),
-                                  displayHeight);
+    if (below_.empty()) return;
+    const QRect design = below_[0].design;
+    const int leds = int(below_.size()) - 1;
+    const int placed_led = leds > 0 ? below_[1].design.width() : 0;
+    const int led = leds > 0 ? qBound(qMin(kLeastLed, height), (height - (leds - 1)) / leds, placed_led) : 0;
+    const int display_height = qMin(design.height(), height);
+    const int display_left = dial.right() + 1 + kGap;
+    const int led_left = panel_->width() - led - kGap;
+    below_[0].widget->setGeometry(display_left, (height - display_height) / 2, qMax(0, led_left - kGap - display_left),
+                                  display_height);
     // The LEDs one under the other, their column centred on the display's centre line.
     const int column = leds * led + (leds - 1);
     for (int i = 0; i < leds; ++i) {
-        FBelow[std::size_t(i) + 1].widget->setGeometry(ledLeft, (height - column) / 2 + i * (led + 1), led, led);
+        below_[std::size_t(i) + 1].widget->setGeometry(led_left, (height - column) / 2 + i * (led + 1), led, led);
     }
 }

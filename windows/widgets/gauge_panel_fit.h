@@ -17,35 +17,35 @@
 
 class QWidget;
 
-class TGaugePanelFit : public QObject {
+class GaugePanelFit : public QObject {
     Q_OBJECT
 
 public:
     // Takes the current geometry of the widgets, all children of panel, as the arrangement
     // to keep when there is room; below is the display and then the LEDs beside it, top first.
-    TGaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dialLed, std::initializer_list<QWidget*> below);
+    GaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dial_led, std::initializer_list<QWidget*> below);
 
     // How much height the panel lacks for the arrangement as placed; 0 when it has room.
-    int Lack() const;
+    int missing_height() const;
     // The height of the arrangement as placed.
-    int DesignHeight() const { return FDesignHeight; }
+    int design_height() const { return design_height_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct TPlaced {
+    struct Placed {
         QWidget* widget;
         QRect design;
     };
 
-    void Fit();
-    void FitStacked(int lack);
-    void FitSideBySide(int side);
+    void fit();
+    void fit_stacked(int lack);
+    void fit_side_by_side(int side);
 
-    QWidget* FPanel;
-    TPlaced FDial;
-    TPlaced FDialLed;
-    std::vector<TPlaced> FBelow;
-    int FDesignHeight = 0;  // the bottom of the lowest widget below the dial
+    QWidget* panel_;
+    Placed dial_;
+    Placed dial_led_;
+    std::vector<Placed> below_;
+    int design_height_ = 0;  // the bottom of the lowest widget below the dial
 };

@@ -2,7 +2,7 @@
 // axis with a fixed or automatic range, a bottom axis that spans the points held and shows
 // the first series' labels turned 90 degrees. A short chart draws its lines without the labels.
 //
-// Each series' points are a TSeriesData, which holds the last points only; a paint draws at
+// Each series' points are a SeriesData, which holds the last points only; a paint draws at
 // most one min/max pair per pixel column. Adding a point schedules a repaint (update()), which
 // Qt coalesces.
 #pragma once
@@ -26,17 +26,17 @@ public:
     QString title() const { return FTitle; }
     QPen pen() const { return FPen; }
 
-    // Appends a point with the next index as x (TSeriesData::Add) and schedules a repaint of
+    // Appends a point with the next index as x (SeriesData::add) and schedules a repaint of
     // the chart.
     void AddY(double y, const QString& label = QString());
 
-    const TSeriesData& Data() const { return FData; }
+    const SeriesData& data() const { return FData; }
 
 private:
     TChart* FChart;
     QString FTitle;
     QPen FPen;
-    TSeriesData FData;
+    SeriesData FData;
 };
 
 class TChartAxis {
@@ -91,11 +91,11 @@ protected:
 
 private:
     // The left axis's range as drawn.
-    TScaleRange YRange() const;
+    ScaleRange y_range() const;
     // The plot within the chart, with or without room for the value labels on its left and
     // the time labels below it.
-    QRectF PlotRect(bool valueLabels, int valueLabelWidth, bool timeLabels,
-                    int timeLabelWidth) const;
+    QRectF plot_rect(bool value_labels, int value_label_width, bool time_labels,
+                     int time_label_width) const;
 
     TChartAxis FLeftAxis{this};
     std::vector<std::unique_ptr<TFastLineSeries>> FSeries;

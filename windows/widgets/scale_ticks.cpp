@@ -3,14 +3,14 @@
 #include <cmath>
 #include <utility>
 
-TScaleRange DrawableRange(double lo, double hi) {
+ScaleRange drawable_range(double lo, double hi) {
     if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
     if (lo > hi) std::swap(lo, hi);
     if (lo == hi) return {lo - 1.0, hi + 1.0};
     return {lo, hi};
 }
 
-double NiceStep(double span, int max_intervals) {
+double nice_step(double span, int max_intervals) {
     if (!(span > 0) || max_intervals < 1) return 1.0;
     const double raw = span / max_intervals;
     double power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -22,7 +22,7 @@ double NiceStep(double span, int max_intervals) {
     }
 }
 
-std::vector<double> TicksOf(TScaleRange range, double step) {
+std::vector<double> ticks_of(ScaleRange range, double step) {
     std::vector<double> ticks;
     if (!(step > 0)) return ticks;
     const double first = std::ceil(range.lo / step - 1e-9);
@@ -31,7 +31,7 @@ std::vector<double> TicksOf(TScaleRange range, double step) {
     return ticks;
 }
 
-QString TickLabel(double value, double step) {
+QString tick_label(double value, double step) {
     int decimals = 0;
     while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) -
                                     std::round(step * std::pow(10.0, decimals))) > 1e-6) {

@@ -10,35 +10,35 @@
 #include <cstdint>
 #include <vector>
 
-class TSeriesData {
+class SeriesData {
 public:
     static constexpr std::size_t kCapacity = 4096;
 
     // Appends a point with the next index as x; beyond kCapacity the oldest point goes.
-    void Add(double y, const QString& label);
+    void add(double y, const QString& label);
 
     // Points held (at most kCapacity) and points ever added.
-    std::size_t Count() const { return FY.size(); }
-    std::uint64_t Added() const { return FAdded; }
+    std::size_t count() const { return y_.size(); }
+    std::uint64_t added() const { return added_; }
     // The held points, 0 the oldest: x, y and label.
-    std::uint64_t XValue(std::size_t i) const { return FAdded - FY.size() + i; }
-    double YValue(std::size_t i) const { return FY[Slot(i)]; }
-    const QString& Label(std::size_t i) const { return FLabels[Slot(i)]; }
+    std::uint64_t x_value(std::size_t i) const { return added_ - y_.size() + i; }
+    double y_value(std::size_t i) const { return y_[slot(i)]; }
+    const QString& label(std::size_t i) const { return labels_[slot(i)]; }
 
     // Widens lo and hi to take in the y values held (a value that is not a number leaves them).
-    void WidenToValues(double& lo, double& hi) const;
+    void widen_to_values(double& lo, double& hi) const;
 
 private:
-    std::size_t Slot(std::size_t i) const { return (FHead + i) % FY.size(); }
+    std::size_t slot(std::size_t i) const { return (head_ + i) % y_.size(); }
 
-    std::vector<double> FY;
-    std::vector<QString> FLabels;
-    std::size_t FHead = 0;  // slot of the oldest point once the ring is full
-    std::uint64_t FAdded = 0;
+    std::vector<double> y_;
+    std::vector<QString> labels_;
+    std::size_t head_ = 0;  // slot of the oldest point once the ring is full
+    std::uint64_t added_ = 0;
 };
 
 // From series coordinates to the pixels of a plot rectangle.
-struct TPlotMap {
+struct PlotMap {
     QRectF plot;
     double xlo, xscale;  // x at the left edge, pixels per unit of x
     double ylo, yscale;  // y at the bottom edge, pixels per unit of y
@@ -46,4 +46,4 @@ struct TPlotMap {
 
 // The line of one series in pixels: every point while there are few per pixel column, else
 // for each column the lowest and the highest value in it, in the order they came.
-QPolygonF SeriesLine(const TSeriesData& data, const TPlotMap& map);
+QPolygonF series_line(const SeriesData& data, const PlotMap& map);
