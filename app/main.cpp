@@ -1,5 +1,7 @@
 // The program: the main window, the About box and the idle data module, then the event loop.
 // The monitor itself starts when the main window is first shown.
+#include "windows/MAIN.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "engine/datamodule.h"
 #include "engine/owcomport.h"
 #include "platform/format_settings.h"
-#include "windows/MAIN.h"
 #include "windows/about.h"
 #include "windows/qt_delivery.h"
 
@@ -50,7 +51,8 @@ void end_on_signals(QObject* parent) {
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace

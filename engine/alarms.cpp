@@ -15,7 +15,8 @@ void TOWSensor::check_alarms() {
         const std::u16string path =
             to_utf16(ExtractFilePath(ExeName())) + to_utf16("/WAV/") + alarm_file_name;
         PlaySoundW(path.c_str(), nullptr, SND_FILENAME | SND_ASYNC);
-        write_debug_log("TOWSensor::check_alarms()  [if ( check_min_alarm() || check_max_alarm() )]");
+        write_debug_log(
+            "TOWSensor::check_alarms()  [if ( check_min_alarm() || check_max_alarm() )]");
         write_debug_log("TOWSensor::check_alarms()  [FileName = ]" + to_utf8(path));
     }
     write_debug_log("TOWSensor::check_alarms()  [OUTPUT]");

@@ -31,7 +31,8 @@ void TOWComPort::Execute() {
             Sleep(std::max(Timeout, kMinimumRetryWait));
             continue;
         }
-        write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]");
+        write_debug_log(
+            "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]");
         // A stop request does not cut the wait short; the program's end does, and the conversion
         // that was not waited for is not read.
         Sleep(Timeout);  // a negative Timeout waits 0
@@ -40,9 +41,12 @@ void TOWComPort::Execute() {
         each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_txt_file(); });
         each_sensor(sensors, [](TOWSensor& s) { s.save_measure_to_common_txt_file(); });
         each_sensor(sensors, [this](TOWSensor& s) { s.insert_into_table(port_command); });
-        each_sensor(sensors, [this](TOWSensor& s) { s.save_measure_to_common_database_table(port_command); });
+        each_sensor(sensors, [this](TOWSensor& s) {
+            s.save_measure_to_common_database_table(port_command);
+        });
         GuiInterfaceUpdate();
-        write_debug_log("void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]");
+        write_debug_log(
+            "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]");
     }
     write_debug_log("void __fastcall TOWComPort::Execute() [OUTPUT]");
 }
@@ -89,7 +93,8 @@ void TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor& ows) {
     write_debug_log("void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [INPUT]");
     if (ows.hwndGui != nullptr) {
         write_debug_log(
-            "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( ows.hwndGui != NULL)]");
+            "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( "
+            "ows.hwndGui != NULL)]");
         COPYDATASTRUCT cds;
         cds.dwData = 0;
         cds.cbData = sizeof(TOWSensor);
@@ -97,5 +102,6 @@ void TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor& ows) {
         SendMessageW(ows.hwndGui, WM_COPYDATA, reinterpret_cast<WPARAM>(ows.hwndGui),
                      reinterpret_cast<LPARAM>(&cds));
     }
-    write_debug_log("void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]");
+    write_debug_log(
+        "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]");
 }

@@ -41,7 +41,8 @@ std::string format_statement_line(const std::string& line,
         const bool text = directive == 's';
         if ((!text && directive != 'f') || next == values.end() ||
             std::holds_alternative<std::string>(*next) != text) {
-            throw std::invalid_argument("format_statement_line: bad directive or value for " + line);
+            throw std::invalid_argument("format_statement_line: bad directive or value for " +
+                                        line);
         }
         out += text ? std::get<std::string>(*next) : value_text(std::get<double>(*next));
         ++next;

@@ -37,8 +37,8 @@ namespace {
 // again. Lines into different files rarely wait for each other.
 std::mutex& file_lock(const struct stat& info) {
     static std::mutex locks[64];
-    const std::size_t key = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(info.st_ino) * 31u +
-                                                       static_cast<std::uint64_t>(info.st_dev));
+    const std::size_t key = std::hash<std::uint64_t>{}(
+        static_cast<std::uint64_t>(info.st_ino) * 31u + static_cast<std::uint64_t>(info.st_dev));
     return locks[key % std::size(locks)];
 }
 

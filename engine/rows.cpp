@@ -6,16 +6,13 @@ void TOWSensor::insert_into_table(TFDCommand* fdc) {
     if (!measure_database_output) return;
     write_debug_log("void TOWSensor::insert_into_table(TFDCommand *fdc)");
     TStringList lines = {
-        "INSERT INTO [%s]     ",
-        "(                    ",
-        "[VALUE], [DATETIME]  ",
-        ")                    ",
-        "VALUES               ",
-        "('%f', '%s')         ",
+        "INSERT INTO [%s]     ", "(                    ", "[VALUE], [DATETIME]  ",
+        ")                    ", "VALUES               ", "('%f', '%s')         ",
         ";                    ",
     };
     lines[0] = format_statement_line(lines[0], {serial_number});
-    lines[5] = format_statement_line(lines[5], {double{temperature}, DateTimeToStr(GetLocalTime())});
+    lines[5] =
+        format_statement_line(lines[5], {double{temperature}, DateTimeToStr(GetLocalTime())});
     run_statement(fdc, lines);
 }
 
@@ -24,12 +21,8 @@ void TOWSensor::save_measure_to_common_database_table(TFDCommand* FDCommand) {
     write_debug_log(
         "void TOWSensor::save_measure_to_common_database_table(TFDCommand *FDCommand) [INPUT]");
     TStringList lines = {
-        "INSERT INTO SENSORS        ",
-        "(                          ",
-        "[VALUE], [DATETIME], [SN]  ",
-        ")                          ",
-        "VALUES                     ",
-        "('%f', '%s', '%s')         ",
+        "INSERT INTO SENSORS        ", "(                          ", "[VALUE], [DATETIME], [SN]  ",
+        ")                          ", "VALUES                     ", "('%f', '%s', '%s')         ",
         ";                          ",
     };
     lines[5] = format_statement_line(

@@ -3,12 +3,8 @@
 
 void TOWSensor::create_tables(TFDCommand* fdc) {
     TStringList own = {
-        "CREATE TABLE [%s]    ",
-        "(                    ",
-        "[ID] AUTOINCREMENT,  ",
-        "[VALUE] REAL,        ",
-        "[DATETIME] DATETIME, ",
-        "PRIMARY KEY ([ID])   ",
+        "CREATE TABLE [%s]    ", "(                    ", "[ID] AUTOINCREMENT,  ",
+        "[VALUE] REAL,        ", "[DATETIME] DATETIME, ", "PRIMARY KEY ([ID])   ",
         ");                   ",
     };
     own[0] = format_statement_line(own[0], {serial_number});

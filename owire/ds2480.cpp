@@ -5,10 +5,14 @@ namespace owire::ds2480 {
 Presence decode_reset(uint8_t answer) {
     if ((answer & 0xC0) != 0xC0) return Presence::kInvalid;
     switch (answer & 3) {
-        case 0: return Presence::kShort;
-        case 1: return Presence::kPresent;
-        case 2: return Presence::kAlarm;
-        default: return Presence::kNone;
+        case 0:
+            return Presence::kShort;
+        case 1:
+            return Presence::kPresent;
+        case 2:
+            return Presence::kAlarm;
+        default:
+            return Presence::kNone;
     }
 }
 
@@ -34,7 +38,9 @@ std::size_t Request::data(const uint8_t* bytes, std::size_t count) {
     return offset;
 }
 
-std::size_t Request::data(std::initializer_list<uint8_t> bytes) { return data(bytes.begin(), bytes.size()); }
+std::size_t Request::data(std::initializer_list<uint8_t> bytes) {
+    return data(bytes.begin(), bytes.size());
+}
 
 void Request::to_command_mode() {
     if (data_mode_) {
@@ -44,14 +50,17 @@ void Request::to_command_mode() {
 }
 
 namespace {
-bool rom_bit(const Rom& rom, int i) { return (rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1; }
+bool rom_bit(const Rom& rom, int i) {
+    return (rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+}
 }  // namespace
 
 SearchBlock search_directions(const Rom& previous, int last_discrepancy) {
     SearchBlock block{};
     for (int i = 0; i < 64; ++i) {
         const bool direction = i < last_discrepancy ? rom_bit(previous, i) : i == last_discrepancy;
-        if (direction) block[static_cast<std::size_t>(i / 4)] |= static_cast<uint8_t>(1 << ((i % 4) * 2 + 1));
+        if (direction)
+            block[static_cast<std::size_t>(i / 4)] |= static_cast<uint8_t>(1 << ((i % 4) * 2 + 1));
     }
     return block;
 }
@@ -59,7 +68,8 @@ SearchBlock search_directions(const Rom& previous, int last_discrepancy) {
 SearchStep decode_search(const SearchBlock& answer) {
     SearchStep step;
     for (int i = 0; i < 64; ++i) {
-        const uint8_t pair = static_cast<uint8_t>(answer[static_cast<std::size_t>(i / 4)] >> ((i % 4) * 2));
+        const uint8_t pair =
+            static_cast<uint8_t>(answer[static_cast<std::size_t>(i / 4)] >> ((i % 4) * 2));
         const bool discrepancy = pair & 1;
         const bool taken = pair & 2;
         if (taken) step.rom[static_cast<std::size_t>(i / 8)] |= static_cast<uint8_t>(1 << (i % 8));

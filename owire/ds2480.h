@@ -16,14 +16,14 @@ namespace owire::ds2480 {
 
 // Commands at flexible speed (the pull-down slew rate, write-1 low time and sample offset
 // set at detection apply).
-constexpr uint8_t kCalibrate = 0xC1;       // first byte after a master reset: timing only
-constexpr uint8_t kReset = 0xC5;           // 1-Wire reset, answered with the presence state
+constexpr uint8_t kCalibrate = 0xC1;  // first byte after a master reset: timing only
+constexpr uint8_t kReset = 0xC5;      // 1-Wire reset, answered with the presence state
 constexpr uint8_t kDataMode = 0xE1;
 constexpr uint8_t kCommandMode = 0xE3;
-constexpr uint8_t kSearchOn = 0xB5;        // search accelerator on (no answer)
-constexpr uint8_t kSearchOff = 0xA5;       // search accelerator off (no answer)
-constexpr uint8_t kEndPullup = 0xF1;       // ends a strong pull-up of infinite duration; its answer,
-                                           // the pulse response byte, has no value fixed
+constexpr uint8_t kSearchOn = 0xB5;   // search accelerator on (no answer)
+constexpr uint8_t kSearchOff = 0xA5;  // search accelerator off (no answer)
+constexpr uint8_t kEndPullup = 0xF1;  // ends a strong pull-up of infinite duration; its answer,
+                                      // the pulse response byte, has no value fixed
 
 // Configuration parameters and value codes.
 constexpr uint8_t kParamSlewRate = 1;      // PDSRC: 3 = 1.37 V/us

@@ -27,7 +27,8 @@ std::string trim(const std::string& s) {
 std::string library_folder() {
     Dl_info info{};
     // The address of a function of this file, which is inside the library (never interposed).
-    if (::dladdr(reinterpret_cast<void*>(&trim), &info) == 0 || info.dli_fname == nullptr) return {};
+    if (::dladdr(reinterpret_cast<void*>(&trim), &info) == 0 || info.dli_fname == nullptr)
+        return {};
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return "./";
@@ -43,14 +44,16 @@ std::string ini_value(const std::string& text, const std::string& section, const
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            in_section = close != std::string::npos && equal_ignoring_ascii_case(trim(line.substr(1, close - 1)), section);
+            in_section = close != std::string::npos &&
+                         equal_ignoring_ascii_case(trim(line.substr(1, close - 1)), section);
             continue;
         }
         const auto eq = line.find('=');
         if (!in_section || eq == std::string::npos) continue;
         if (!equal_ignoring_ascii_case(trim(line.substr(0, eq)), key)) continue;
         std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return value;
     }
     return {};
@@ -69,7 +72,8 @@ std::string read_map(const std::string& folder) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
-            std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(),
+                         std::strerror(errno));
         }
         return {};
     }
@@ -113,7 +117,8 @@ std::string device_for_port(const std::string& folder, const std::string& port_n
 }
 
 std::string device_for_port(const std::string& port_name, int32_t n) {
-    static const std::string map = read_map(library_folder());  // once, whichever thread comes first
+    static const std::string map =
+        read_map(library_folder());  // once, whichever thread comes first
     return device_in_map(map, port_name, n);
 }
 

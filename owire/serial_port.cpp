@@ -29,7 +29,8 @@ std::string group_of(const std::string& path) {
     struct group grp {};
     struct group* found = nullptr;
     std::vector<char> buffer(4096);
-    if (::getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    if (::getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
         return std::to_string(st.st_gid);
     }
     return found->gr_name;
@@ -51,9 +52,10 @@ bool is_serial_line(const std::string& path, const struct stat& st) {
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic) return true;
     std::error_code ec;
-    const auto subsystem = std::filesystem::read_symlink(
-        "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/subsystem",
-        ec);
+    const auto subsystem =
+        std::filesystem::read_symlink("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                          std::to_string(minor(st.st_rdev)) + "/subsystem",
+                                      ec);
     return !ec && subsystem.filename() == "tty";
 }
 
@@ -85,8 +87,8 @@ bool is_system_console(const std::string& path) {
     while (names >> name) {
         unsigned int console_major = 0;
         unsigned int console_minor = 0;
-        if (std::sscanf(first_line("/sys/class/tty/" + name + "/dev").c_str(), "%u:%u", &console_major,
-                        &console_minor) == 2 &&
+        if (std::sscanf(first_line("/sys/class/tty/" + name + "/dev").c_str(), "%u:%u",
+                        &console_major, &console_minor) == 2 &&
             console_major == major_number && console_minor == minor_number) {
             return true;
         }
@@ -110,8 +112,10 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
         close(Leave::kAsFound);
         return status;
     };
-    if (is_system_console(path)) return fail(Status::kConsole, path + ": is the system console; not probed");
-    if (is_virtual_console(path)) return fail(Status::kConsole, path + ": is a virtual console; not probed");
+    if (is_system_console(path))
+        return fail(Status::kConsole, path + ": is the system console; not probed");
+    if (is_virtual_console(path))
+        return fail(Status::kConsole, path + ": is a virtual console; not probed");
     struct stat st {};
     // A path that cannot be looked at is left to the open, which says why.
     if (::stat(path.c_str(), &st) == 0 && !is_serial_line(path, st)) {
@@ -125,15 +129,15 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
         }
         if (err == EACCES || err == EPERM) {
             const std::string group = group_of(path);
-            return fail(Status::kPermission,
-                        path + ": permission denied; join the group '" + group +
-                            "' (sudo usermod -aG " + group + " $USER) and log in again");
+            return fail(Status::kPermission, path + ": permission denied; join the group '" +
+                                                 group + "' (sudo usermod -aG " + group +
+                                                 " $USER) and log in again");
         }
         if (err == EBUSY) return fail(Status::kBusy, path + ": in use by another program");
         return fail(Status::kFailed, path + ": " + std::strerror(err));
     }
     fd_ = fd;
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return fail(Status::kNotSerial, path + ": not a serial port");
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         return fail(Status::kBusy, path + ": in use by another program");
@@ -151,7 +155,8 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-        return fail(Status::kNotSerial, path + ": cannot set 9600 baud 8N1: " + std::strerror(errno));
+        return fail(Status::kNotSerial,
+                    path + ": cannot set 9600 baud 8N1: " + std::strerror(errno));
     }
     // Adapters of this kind draw their power from DTR and RTS; one that was unpowered needs a
     // moment before it takes the break and the timing byte.
@@ -221,7 +226,9 @@ std::size_t SerialPort::read(uint8_t* bytes, std::size_t count, Clock::time_poin
         const timespec ts = to_timespec(deadline - now);
         const int r = ::ppoll(&p, 1, &ts, nullptr);
         // A hang-up with nothing left to read, or a read of 0 bytes that poll called ready.
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && (!(p.revents & POLLIN) || n == 0)) lost_ = true;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+            (!(p.revents & POLLIN) || n == 0))
+            lost_ = true;
     }
     return done;
 }

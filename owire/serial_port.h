@@ -2,12 +2,12 @@
 // deadlines. Every failure is a result; the port never blocks past the deadline it is given.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <termios.h>
 
 namespace owire {
 

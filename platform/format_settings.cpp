@@ -116,16 +116,35 @@ std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment) 
         i = j;
         // The fields of the usual regional formats directly; anything else through strftime.
         switch (modified ? '\0' : pattern[j]) {
-            case 'd': append_number(out, moment.wDay, 2, pad); continue;
-            case 'm': append_number(out, moment.wMonth, 2, pad); continue;
-            case 'y': append_number(out, moment.wYear % 100, 2, pad); continue;
-            case 'Y': append_number(out, moment.wYear, 1, false); continue;
-            case 'H': append_number(out, moment.wHour, 2, pad); continue;
-            case 'M': append_number(out, moment.wMinute, 2, pad); continue;
-            case 'S': append_number(out, moment.wSecond, 2, pad); continue;
-            case 'I': append_number(out, (moment.wHour + 11) % 12 + 1, 2, pad); continue;
-            case '%': out += '%'; continue;
-            default: break;
+            case 'd':
+                append_number(out, moment.wDay, 2, pad);
+                continue;
+            case 'm':
+                append_number(out, moment.wMonth, 2, pad);
+                continue;
+            case 'y':
+                append_number(out, moment.wYear % 100, 2, pad);
+                continue;
+            case 'Y':
+                append_number(out, moment.wYear, 1, false);
+                continue;
+            case 'H':
+                append_number(out, moment.wHour, 2, pad);
+                continue;
+            case 'M':
+                append_number(out, moment.wMinute, 2, pad);
+                continue;
+            case 'S':
+                append_number(out, moment.wSecond, 2, pad);
+                continue;
+            case 'I':
+                append_number(out, (moment.wHour + 11) % 12 + 1, 2, pad);
+                continue;
+            case '%':
+                out += '%';
+                continue;
+            default:
+                break;
         }
         const std::tm tm = to_tm(moment);
         char spec[4] = {'%', modified ? pattern[j - 1] : pattern[j], modified ? pattern[j] : '\0',
@@ -191,8 +210,19 @@ std::string TimeToStr(const SYSTEMTIME& moment) {
 namespace {
 
 enum class Field {
-    kLiteral, kDay, kMonth, kYear2, kCentury, kYear,
-    kHour, kHour12, kHalfDay, kMinute, kSecond, kWeekday, kIgnored
+    kLiteral,
+    kDay,
+    kMonth,
+    kYear2,
+    kCentury,
+    kYear,
+    kHour,
+    kHour12,
+    kHalfDay,
+    kMinute,
+    kSecond,
+    kWeekday,
+    kIgnored
 };
 
 struct Choice {
@@ -224,23 +254,30 @@ std::string sub_pattern(char letter, char modifier) {
     };
     const bool era = modifier == 'E';
     switch (letter) {
-        case 'T': return "%H:%M:%S";
-        case 'R': return "%H:%M";
-        case 'D': return "%m/%d/%y";
-        case 'F': return "%Y-%m-%d";
+        case 'T':
+            return "%H:%M:%S";
+        case 'R':
+            return "%H:%M";
+        case 'D':
+            return "%m/%d/%y";
+        case 'F':
+            return "%Y-%m-%d";
         case 'r': {
             std::string ampm = langinfo(T_FMT_AMPM, T_FMT_AMPM, false);
             return ampm.empty() ? "%I:%M:%S %p" : ampm;
         }
-        case 'c': return langinfo(ERA_D_T_FMT, D_T_FMT, era);
-        case 'x': return langinfo(ERA_D_FMT, D_FMT, era);
-        case 'X': return langinfo(ERA_T_FMT, T_FMT, era);
-        default: return {};
+        case 'c':
+            return langinfo(ERA_D_T_FMT, D_T_FMT, era);
+        case 'x':
+            return langinfo(ERA_D_FMT, D_FMT, era);
+        case 'X':
+            return langinfo(ERA_T_FMT, T_FMT, era);
+        default:
+            return {};
     }
 }
 
-void add_choices(Item& item, const std::string& spec, int from, int to,
-                 SYSTEMTIME (*moment)(int)) {
+void add_choices(Item& item, const std::string& spec, int from, int to, SYSTEMTIME (*moment)(int)) {
     for (int v = from; v <= to; ++v) {
         std::string text = format_moment(spec, moment(v));
         bool seen = false;
@@ -261,7 +298,8 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
         std::size_t j = i + 1;
         if (pattern[j] == '-' && j + 1 < pattern.size()) ++j;
         char modifier = '\0';
-        if ((pattern[j] == 'E' || pattern[j] == 'O') && j + 1 < pattern.size()) modifier = pattern[j++];
+        if ((pattern[j] == 'E' || pattern[j] == 'O') && j + 1 < pattern.size())
+            modifier = pattern[j++];
         const char letter = pattern[j];
         const std::string spec = pattern.substr(i, j + 1 - i);
         i = j;
@@ -275,8 +313,10 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
         }
         const std::string sub = sub_pattern(letter, modifier);
         if (!sub.empty()) {
-            if (depth < 4) build_items(sub, reader, depth + 1);
-            else reader.readable = false;
+            if (depth < 4)
+                build_items(sub, reader, depth + 1);
+            else
+                reader.readable = false;
             continue;
         }
         // A number may come with or without its padding.
@@ -290,13 +330,16 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
             add_choices(item, plain, from, to, moment);
         };
         switch (modifier == 'E' && (letter == 'y' || letter == 'Y') ? 'Y' + 128 : letter) {
-            case 'd': case 'e':
+            case 'd':
+            case 'e':
                 numbers(Field::kDay, 1, 31, [](int v) { return moment_of(2000, 1, v); });
                 break;
             case 'm':
                 numbers(Field::kMonth, 1, 12, [](int v) { return moment_of(2000, v, 1); });
                 break;
-            case 'b': case 'B': case 'h':
+            case 'b':
+            case 'B':
+            case 'h':
                 item.field = Field::kMonth;
                 add_choices(item, spec, 1, 12, [](int v) { return moment_of(2000, v, 1); });
                 break;
@@ -322,28 +365,37 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
             case 'Y' + 128:  // the year in the locale's era
                 numbers(Field::kYear, 1900, 2199, [](int v) { return moment_of(v, 7, 1); });
                 break;
-            case 'H': case 'k':
+            case 'H':
+            case 'k':
                 numbers(Field::kHour, 0, 23, [](int v) { return moment_of(2000, 1, 1, v); });
                 break;
-            case 'I': case 'l':
+            case 'I':
+            case 'l':
                 numbers(Field::kHour12, 1, 12, [](int v) { return moment_of(2000, 1, 1, v); });
                 break;
-            case 'p': case 'P':
+            case 'p':
+            case 'P':
                 item.field = Field::kHalfDay;
-                add_choices(item, spec, 0, 1, [](int v) { return moment_of(2000, 1, 1, v * 12 + 1); });
+                add_choices(item, spec, 0, 1,
+                            [](int v) { return moment_of(2000, 1, 1, v * 12 + 1); });
                 break;
             case 'M':
                 numbers(Field::kMinute, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, v); });
                 break;
             case 'S':
-                numbers(Field::kSecond, 0, 59, [](int v) { return moment_of(2000, 1, 1, 0, 0, v); });
+                numbers(Field::kSecond, 0, 59,
+                        [](int v) { return moment_of(2000, 1, 1, 0, 0, v); });
                 break;
-            case 'a': case 'A': case 'u': case 'w':
+            case 'a':
+            case 'A':
+            case 'u':
+            case 'w':
                 // 1 January 2017 was a Sunday.
                 item.field = Field::kWeekday;
                 add_choices(item, spec, 0, 6, [](int v) { return moment_of(2017, 1, 1 + v); });
                 break;
-            case 'Z': case 'z':
+            case 'Z':
+            case 'z':
                 item.field = Field::kIgnored;
                 add_choices(item, spec, 0, 1, [](int v) { return moment_of(2016, 1 + 6 * v, 1); });
                 break;
@@ -351,8 +403,9 @@ void build_items(const std::string& pattern, Reader& reader, int depth) {
                 reader.readable = false;
                 continue;
         }
-        std::stable_sort(item.choices.begin(), item.choices.end(),
-                         [](const Choice& a, const Choice& b) { return a.text.size() > b.text.size(); });
+        std::stable_sort(
+            item.choices.begin(), item.choices.end(),
+            [](const Choice& a, const Choice& b) { return a.text.size() > b.text.size(); });
         reader.items.push_back(std::move(item));
     }
 }
@@ -397,9 +450,13 @@ struct Matches {
     void add(const Fields& fields) {
         SYSTEMTIME m;
         switch (to_moment(fields, with_time, m)) {
-            case Outcome::kInvalid: return;
-            case Outcome::kUnknown: result = DateTimeReading::kUnreadable; return;
-            case Outcome::kMoment: break;
+            case Outcome::kInvalid:
+                return;
+            case Outcome::kUnknown:
+                result = DateTimeReading::kUnreadable;
+                return;
+            case Outcome::kMoment:
+                break;
         }
         if (result == DateTimeReading::kRead && !same_moment(m, moment)) {
             result = DateTimeReading::kUnreadable;
@@ -498,9 +555,9 @@ DateTimeReading read_with(const std::string& pattern, bool with_time, const std:
 }  // namespace
 
 DateTimeReading read_date_time_text(const std::string& text, const TFormatSettings& formats,
-                                  SYSTEMTIME& moment) {
-    const DateTimeReading both = read_with(
-        formats.ShortDateFormat + " " + formats.LongTimeFormat, true, text, moment);
+                                    SYSTEMTIME& moment) {
+    const DateTimeReading both =
+        read_with(formats.ShortDateFormat + " " + formats.LongTimeFormat, true, text, moment);
     if (both != DateTimeReading::kNoMatch) return both;
     return read_with(formats.ShortDateFormat, false, text, moment);
 }

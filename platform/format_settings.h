@@ -5,8 +5,8 @@
 
 // The formats are strftime patterns ("%m/%d/%y", "%H:%M:%S"); a '-' flag ("%-H") drops the
 // leading zero. The decimal separator is a whole character, which may take several bytes
-// ("\xd9\xab", U+066B). Filled from the process locale by init_format_settings_from_locale; tests set
-// them.
+// ("\xd9\xab", U+066B). Filled from the process locale by init_format_settings_from_locale; tests
+// set them.
 struct TFormatSettings {
     std::string ShortDateFormat = "%m/%d/%y";
     std::string LongTimeFormat = "%H:%M:%S";

@@ -293,7 +293,8 @@ bool ini_text_to_int(const std::string& text, int32_t& value) {
 }
 
 bool ini_text_to_float(const std::string& text, std::string_view decimal_separator, double& value) {
-    return read_decimal_text(trim_blanks(text), decimal_separator, DecimalSyntax::kScientific, value);
+    return read_decimal_text(trim_blanks(text), decimal_separator, DecimalSyntax::kScientific,
+                             value);
 }
 
 std::string ini_float_to_text(double value, std::string_view decimal_separator) {

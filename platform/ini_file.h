@@ -60,8 +60,8 @@ public:
 
 private:
     std::string file_name_;
-    bool holding_ = false;      // between BeginUpdate and UpdateFile
-    bool held_ = false;         // held_content_ is the file with the writes held so far
+    bool holding_ = false;  // between BeginUpdate and UpdateFile
+    bool held_ = false;     // held_content_ is the file with the writes held so far
     std::string held_content_;
 };
 

@@ -38,8 +38,7 @@ Registry& registry() {
 }
 
 // The task that runs on the windows' thread for one send.
-void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wParam,
-             LPARAM lParam) {
+void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Registry& r = registry();
     std::shared_ptr<Window> window;
     {
@@ -62,8 +61,8 @@ void deliver(const std::shared_ptr<Send>& send, HWND hwnd, UINT msg, WPARAM wPar
         LRESULT result = 0;
         ~Finish() {
             std::lock_guard<std::mutex> lock(r.mutex);
-            const auto me = std::find(window.runners.begin(), window.runners.end(),
-                                      std::this_thread::get_id());
+            const auto me =
+                std::find(window.runners.begin(), window.runners.end(), std::this_thread::get_id());
             if (me != window.runners.end()) window.runners.erase(me);
             send.result = result;
             send.state = Send::State::kDone;

@@ -33,7 +33,8 @@ FileRead read_regular_file(const std::string& path, std::size_t limit, std::stri
     content.clear();
     struct stat st {};
     const int fd = open_regular_file(path, O_RDONLY, 0, &st);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
     int error = 0;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) {
         error = EFBIG;

@@ -16,7 +16,8 @@
 // (EISDIR for a folder, EINVAL for anything else that is no regular file). The descriptor is
 // close-on-exec and has O_NONBLOCK, which changes nothing for a regular file. With info, the
 // file's status.
-int open_regular_file(const std::string& path, int flags, mode_t mode = 0, struct stat* info = nullptr);
+int open_regular_file(const std::string& path, int flags, mode_t mode = 0,
+                      struct stat* info = nullptr);
 
 enum class FileRead { kOk, kMissing, kFailed };
 

@@ -29,7 +29,9 @@ constexpr int kLeastChart = 120;
 // The status bar's panels as placed; the last one takes the rest.
 constexpr int kStatusPanelWidths[] = {50, 50, 90, 50};
 
-QString from_text(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString from_text(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 }  // namespace
 
@@ -65,7 +67,8 @@ TMDIChild::TMDIChild(QMdiArea* area) : QWidget(nullptr), ui(std::make_unique<Ui:
     FPanelSize = QSize(kPanelWidth, fit->design_height());
 
     // The chart's series: the data line, and the two alarm limits dashed in red.
-    Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"), QPen(QColor(68, 102, 163), 2, Qt::SolidLine));
+    Series1 = Chart2->AddSeries(QStringLiteral("DataSeries"),
+                                QPen(QColor(68, 102, 163), 2, Qt::SolidLine));
     Series2 = Chart2->AddSeries(QStringLiteral("MinimumSeries"), QPen(Qt::red, 2, Qt::DashLine));
     Series3 = Chart2->AddSeries(QStringLiteral("MaximumSeries"), QPen(Qt::red, 2, Qt::DashLine));
 
@@ -101,8 +104,9 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
 
     // A window too narrow for a chart beside Panel1 but tall enough for one below it puts the
     // chart below.
-    const bool below = width() - kPaneFrame - FPanelSize.width() - Splitter1->handleWidth() < kLeastChart &&
-                       room - status_bar - tab_bar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
+    const bool below =
+        width() - kPaneFrame - FPanelSize.width() - Splitter1->handleWidth() < kLeastChart &&
+        room - status_bar - tab_bar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
     const Qt::Orientation orientation = below ? Qt::Vertical : Qt::Horizontal;
     if (Splitter1->orientation() != orientation) {
         Splitter1->setOrientation(orientation);
@@ -113,7 +117,8 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
 
     // A status bar too narrow for its panels narrows the panels before the serial number to
     // their texts, then gives up the captions, "Serial number:" first.
-    QLabel* const panels[] = {ui->StatusPanel0, ui->StatusPanel1, ui->StatusPanel2, ui->StatusPanel3};
+    QLabel* const panels[] = {ui->StatusPanel0, ui->StatusPanel1, ui->StatusPanel2,
+                              ui->StatusPanel3};
     const auto text_width = [](const QLabel* label) {
         return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + 4;
     };
@@ -139,15 +144,22 @@ void TMDIChild::unregister() {
     unregister_window_handler(FHandle);
 }
 
-QMdiSubWindow* TMDIChild::sub_window() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
+QMdiSubWindow* TMDIChild::sub_window() const {
+    return qobject_cast<QMdiSubWindow*>(parentWidget());
+}
 
 QLabel* TMDIChild::status_panel(int index) const {
     switch (index) {
-        case 0: return ui->StatusPanel0;
-        case 1: return ui->StatusPanel1;
-        case 2: return ui->StatusPanel2;
-        case 3: return ui->StatusPanel3;
-        default: return nullptr;
+        case 0:
+            return ui->StatusPanel0;
+        case 1:
+            return ui->StatusPanel1;
+        case 2:
+            return ui->StatusPanel2;
+        case 3:
+            return ui->StatusPanel3;
+        default:
+            return nullptr;
     }
 }
 
@@ -162,30 +174,30 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
 
     // The record is the port thread's, valid only while its send waits for this handler.
     const auto forget = qScopeGuard([this] { FSensor = nullptr; });
-    FSensor = static_cast<TOWSensor*>(data->lpData);                       // 1
-    ILAngularGauge1->setValue(double(FSensor->temperature));               // 2
+    FSensor = static_cast<TOWSensor*>(data->lpData);          // 1
+    ILAngularGauge1->setValue(double(FSensor->temperature));  // 2
     ILAngularGauge1->setMin(double(FSensor->min_gui));
     ILAngularGauge1->setMax(double(FSensor->max_gui));
-    ILSegmentGauge1->setValue(double(FSensor->temperature));               // 3
+    ILSegmentGauge1->setValue(double(FSensor->temperature));  // 3
     ILSegmentGauge1->setMin(double(FSensor->min_gui));
     ILSegmentGauge1->setMax(double(FSensor->max_gui));
-    FSendDataILLed->setValue(!FSendDataILLed->value());                    // 4
-    if (FTitleCaption != FSensor->Caption) {                               // 5
+    FSendDataILLed->setValue(!FSendDataILLed->value());  // 4
+    if (FTitleCaption != FSensor->Caption) {             // 5
         setWindowTitle(from_text(FSensor->Caption));
         FTitleCaption = FSensor->Caption;
     }
     ui->StatusPanel1->setText(from_text(FSensor->port_name));  // 6
     ui->StatusPanel3->setText(from_text(FSensor->serial_number));
-    const SYSTEMTIME now = GetLocalTime();                                 // 7
-    Chart2->LeftAxis().setAutomatic(false);                                // 8
+    const SYSTEMTIME now = GetLocalTime();   // 7
+    Chart2->LeftAxis().setAutomatic(false);  // 8
     Chart2->LeftAxis().setMinimum(double(FSensor->min_gui));
     Chart2->LeftAxis().setMaximum(double(FSensor->max_gui));
     Series1->AddY(double(FSensor->temperature), from_text(TimeToStr(now)));  // 9
-    Series2->AddY(double(FSensor->min_alarm));                             // 10
-    Series3->AddY(double(FSensor->max_alarm));                             // 11
-    FAlarmMaximumLLed->setValue(FSensor->check_max_alarm());               // 12
-    FAlarmMinimumLLed->setValue(FSensor->check_min_alarm());               // 13
-    FSensor->check_alarms();                                               // 14
+    Series2->AddY(double(FSensor->min_alarm));                               // 10
+    Series3->AddY(double(FSensor->max_alarm));                               // 11
+    FAlarmMaximumLLed->setValue(FSensor->check_max_alarm());                 // 12
+    FAlarmMinimumLLed->setValue(FSensor->check_min_alarm());                 // 13
+    FSensor->check_alarms();                                                 // 14
 }
 
 void TMDIChild::FormClose(QObject*, TCloseAction& Action) { Action = caFree; }

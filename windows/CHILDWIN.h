@@ -4,7 +4,6 @@
 
 #include <QSize>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <string>

@@ -100,8 +100,7 @@ void tile(QMdiArea* area, bool stacked) {
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
 
     // Each menu's hint shows in the status bar while the pointer is on its title.
@@ -117,7 +116,8 @@ TMainForm::TMainForm(QWidget* parent)
                                                         {ui->WindowTileHorizontal1, "ToolButton10"},
                                                         {ui->WindowTileVertical1, "ToolButton11"}};
     for (const auto& [command, name] : buttons) {
-        if (QWidget* button = ui->ToolBar2->widgetForAction(command)) button->setObjectName(QLatin1String(name));
+        if (QWidget* button = ui->ToolBar2->widgetForAction(command))
+            button->setObjectName(QLatin1String(name));
     }
 
     // Each command runs as a window handler; a window command also ends the start-up tiling's
@@ -174,7 +174,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, &TMainForm::update_window_actions);
     }
     // Seen before the area itself lays out its windows and scroll bars for the new size.
-    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize) retile_after_first_resize();
+    if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize)
+        retile_after_first_resize();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -199,8 +200,9 @@ void TMainForm::list_windows() {
         ++number;
         QString title = w->windowTitle();
         title.replace(QLatin1Char('&'), QLatin1String("&&"));
-        QAction* entry = ui->Window1->addAction(
-            number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title) : QStringLiteral("%1 %2").arg(number).arg(title));
+        QAction* entry =
+            ui->Window1->addAction(number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title)
+                                               : QStringLiteral("%1 %2").arg(number).arg(title));
         // Only the active window's entry carries a mark.
         entry->setCheckable(w == active);
         entry->setChecked(w == active);
@@ -230,7 +232,8 @@ void TMainForm::Cascade() {
             step = child->mapTo(w, QPoint(0, 0)).y();
         }
         size = size.boundedTo(room.size());
-        if (at.x() + size.width() > room.right() + 1 || at.y() + size.height() > room.bottom() + 1) {
+        if (at.x() + size.width() > room.right() + 1 ||
+            at.y() + size.height() > room.bottom() + 1) {
             at = room.topLeft();
         }
         w->setGeometry(QRect(at, size));
@@ -264,8 +267,8 @@ void TMainForm::changeEvent(QEvent* event) {
     if (event->type() != QEvent::WindowStateChange) return;
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const Qt::WindowStates now = windowState();
-    if (!(change->oldState() & Qt::WindowMaximized) || (now & (Qt::WindowMaximized | Qt::WindowMinimized |
-                                                               Qt::WindowFullScreen))) {
+    if (!(change->oldState() & Qt::WindowMaximized) ||
+        (now & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
         return;
     }
     // Restored from maximised: a window that opened maximised has the whole screen as its
@@ -288,7 +291,8 @@ void TMainForm::restore_inside_screen() {
     const QRect available = screen->availableGeometry();
     const QRect frame = frameGeometry();
     const QSize margins = frame.size() - size();
-    if (available.contains(frame) && frame.width() < available.width() && frame.height() < available.height()) {
+    if (available.contains(frame) && frame.width() < available.width() &&
+        frame.height() < available.height()) {
         return;
     }
     const QSize restored = (available.size() * 3 / 4 - margins).expandedTo(minimumSizeHint());
@@ -326,7 +330,8 @@ void TMainForm::StartMonitoring() {
         WorkDataModule->FDConnection.LoginPrompt = false;
         WorkDataModule->FDConnection.SetConnected(true);
     } catch (const Exception&) {
-        show_error_dialog(QStringLiteral("Error while connecting. Error open database..."), QMessageBox::Ok);
+        show_error_dialog(QStringLiteral("Error while connecting. Error open database..."),
+                          QMessageBox::Ok);
         // The monitor runs on without a database: the ports get no connection, so their
         // statements fail and are dropped.
         delete WorkDataModule;
@@ -363,8 +368,8 @@ void TMainForm::StartMonitoring() {
     for (TOWComPort* port : ComPorts) {
         for (TOWSensor& sensor : port->sensors) {
             auto* child = new TMDIChild(ui->ClientArea);
-            child->setWindowTitle(QString::fromLocal8Bit(sensor.serial_number.data(),
-                                                       static_cast<qsizetype>(sensor.serial_number.size())));
+            child->setWindowTitle(QString::fromLocal8Bit(
+                sensor.serial_number.data(), static_cast<qsizetype>(sensor.serial_number.size())));
             sensor.hwndGui = child->Handle();
         }
     }

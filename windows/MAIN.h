@@ -75,7 +75,7 @@ private:
     void restore_inside_screen();
 
     std::unique_ptr<Ui::TMainForm> ui;
-    QElapsedTimer restored_;  // since the last restore from maximised
+    QElapsedTimer restored_;       // since the last restore from maximised
     QList<QAction*> window_list_;  // the Window menu's entries of the open windows
     bool shown_ = false;
     bool in_first_show_ = false;

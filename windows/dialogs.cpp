@@ -21,7 +21,9 @@ void show_error_dialog(const QString& text, QMessageBox::StandardButton button) 
     box.exec();
 }
 
-void set_error_dialog_function(ErrorDialogFunction function) { replacement() = std::move(function); }
+void set_error_dialog_function(ErrorDialogFunction function) {
+    replacement() = std::move(function);
+}
 
 void run_handler(const std::function<void()>& handler) {
     try {

@@ -41,10 +41,14 @@ void cascade(QPainter& p) {
 
 QIcon ImageList1(int index) {
     switch (index) {
-    case 15: return QIcon(glyph(tile_horizontally));
-    case 16: return QIcon(glyph(tile_vertically));
-    case 17: return QIcon(glyph(cascade));
-    default: return QIcon();
+        case 15:
+            return QIcon(glyph(tile_horizontally));
+        case 16:
+            return QIcon(glyph(tile_vertically));
+        case 17:
+            return QIcon(glyph(cascade));
+        default:
+            return QIcon();
     }
 }
 

@@ -20,6 +20,7 @@ void install_qt_message_delivery() {
             run_handler(task);
             return;
         }
-        QMetaObject::invokeMethod(app, [task = std::move(task)] { run_handler(task); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [task = std::move(task)] { run_handler(task); }, Qt::QueuedConnection);
     });
 }

@@ -2,14 +2,13 @@
 // the test double of the bus, with a real database file and a receiver that handles every
 // hand-over as a sensor window does (alarm tests included). Reports the process's CPU time per
 // sensor and cycle: the port thread, the receiver and the double together.
+#include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-
-#include <benchmark/benchmark.h>
 
 #include "engine/owcomport.h"
 #include "platform/application.h"
@@ -45,8 +44,7 @@ void BM_cycle(benchmark::State& state) {
     }
     const double cpu1 = process_cpu_ns();
     state.SetItemsProcessed(state.iterations() * kSensors);
-    g_cpu_ms_per_sensor =
-        (cpu1 - cpu0) / 1e6 / static_cast<double>(state.iterations()) / kSensors;
+    g_cpu_ms_per_sensor = (cpu1 - cpu0) / 1e6 / static_cast<double>(state.iterations()) / kSensors;
     state.counters["cpu_ms_per_sensor"] = g_cpu_ms_per_sensor;
 }
 BENCHMARK(BM_cycle)->MeasureProcessCPUTime()->UseRealTime();
@@ -63,7 +61,8 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < kSensors; ++i) {
         auto device = fake_owire::make_device(0x28, 0x05B51100u + static_cast<unsigned>(i));
-        device.scratchpad = fake_owire::make_scratchpad(0x28, static_cast<int16_t>(16 * (15 + 2 * i)));
+        device.scratchpad =
+            fake_owire::make_scratchpad(0x28, static_cast<int16_t>(16 * (15 + 2 * i)));
         fake_owire::add_device(3, device);
     }
 
@@ -94,7 +93,8 @@ int main(int argc, char** argv) {
     g_receiver = &receiver;
     for (auto& sensor : port->sensors) {
         sensor.hwndGui = register_window_handler([](UINT, WPARAM, LPARAM lParam) -> LRESULT {
-            auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+            auto* record =
+                static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
             benchmark::DoNotOptimize(record->check_max_alarm());
             benchmark::DoNotOptimize(record->check_min_alarm());
             record->check_alarms();
@@ -112,10 +112,11 @@ int main(int argc, char** argv) {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
-    std::printf("cycle: %.3f ms engine CPU per sensor and cycle (%d sensors, every output on%s), "
-                "%.1f%% of a %.1f ms read-out; target <= %.1f ms: %s\n",
-                g_cpu_ms_per_sensor, kSensors, rows ? ", rows in SQLite" : ", NO rows",
-                100.0 * g_cpu_ms_per_sensor / kReadOutMs, kReadOutMs, kTargetMs,
-                g_cpu_ms_per_sensor <= kTargetMs ? "met" : "MISSED");
+    std::printf(
+        "cycle: %.3f ms engine CPU per sensor and cycle (%d sensors, every output on%s), "
+        "%.1f%% of a %.1f ms read-out; target <= %.1f ms: %s\n",
+        g_cpu_ms_per_sensor, kSensors, rows ? ", rows in SQLite" : ", NO rows",
+        100.0 * g_cpu_ms_per_sensor / kReadOutMs, kReadOutMs, kTargetMs,
+        g_cpu_ms_per_sensor <= kTargetMs ? "met" : "MISSED");
     return ended ? 0 : 1;
 }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "engine/line_writer.h"
@@ -103,10 +103,13 @@ int main(int argc, char** argv) {
     const double checked_ratio = r.ours_ns / r.checked_ns;
     // The writer must check the file's type (a FIFO or a device under a file's name is refused),
     // so the loop it is held against makes the same calls; the bare loop is shown for scale.
-    std::printf("log_to_file (median of 21 interleaved rounds): %.0f ns/line, open-fstat-append-write-close: %.0f ns/line, "
-                "ratio %.2f (target <= 1.30): %s\n",
-                r.ours_ns, r.checked_ns, checked_ratio, checked_ratio <= 1.3 ? "met" : "MISSED");
-    std::printf("  bare open-append-write-close without the type check: %.0f ns/line (ratio %.2f)\n", r.base_ns,
-                ratio);
+    std::printf(
+        "log_to_file (median of 21 interleaved rounds): %.0f ns/line, "
+        "open-fstat-append-write-close: %.0f ns/line, "
+        "ratio %.2f (target <= 1.30): %s\n",
+        r.ours_ns, r.checked_ns, checked_ratio, checked_ratio <= 1.3 ? "met" : "MISSED");
+    std::printf(
+        "  bare open-append-write-close without the type check: %.0f ns/line (ratio %.2f)\n",
+        r.base_ns, ratio);
     return 0;
 }

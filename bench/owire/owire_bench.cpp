@@ -83,7 +83,8 @@ void BM_ReadOutThroughTheLibrary(benchmark::State& state) {
     for (auto _ : state) {
         g_library = measure(
             [&](const std::string& folder) {
-                ow = std::make_unique<OwLibrary>(folder, std::map<std::string, std::string>{{"COM1", folder + "/ow"}});
+                ow = std::make_unique<OwLibrary>(
+                    folder, std::map<std::string, std::string>{{"COM1", folder + "/ow"}});
                 return ow->OpenPort("COM1", 1) != 0;
             },
             [&] { return ow->read(rom, 1).size() == 9; }, kReadOuts);
@@ -166,9 +167,18 @@ void BM_ScanOfThirtyUnmappedPorts(benchmark::State& state) {
     g_scan.valid = true;
 }
 
-BENCHMARK(BM_ReadOutThroughTheLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadOutOneBytePerRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanOfThirtyUnmappedPorts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOutThroughTheLibrary)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOutOneBytePerRoundTrip)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOfThirtyUnmappedPorts)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The least a read-out can take at 9600 baud: per transaction the bridge's latency, the
 // request's characters on the line and the last answer's character back (the line is slower
@@ -186,7 +196,8 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* ms = std::getenv("OWIRE_BENCH_LATENCY_MS"); ms != nullptr && std::atof(ms) >= 0 && *ms) {
+    if (const char* ms = std::getenv("OWIRE_BENCH_LATENCY_MS");
+        ms != nullptr && std::atof(ms) >= 0 && *ms) {
         g_latency_ms = ms;
     }
     benchmark::Initialize(&argc, argv);
@@ -199,22 +210,29 @@ int main(int argc, char** argv) {
     const double minimum = physical_minimum();
     const double ratio = g_library.seconds / minimum;
     const double speedup = g_naive.seconds / g_library.seconds;
-    std::printf("\nowire read-out (OW_SelectROM + OW_ReadRAM) through owsim, %.0f ms latency, 9600 baud:\n",
-                latency() * 1e3);
-    std::printf("  library:  %6.1f ms  %5.1f read-outs/s  %4.1f round trips  %4.1f bytes to adapter  %4.1f from it\n",
-                g_library.seconds * 1e3, 1 / g_library.seconds, g_library.round_trips, g_library.bytes_out,
-                g_library.bytes_in);
-    std::printf("  baseline: %6.1f ms  %5.1f read-outs/s  %4.1f round trips  %4.1f bytes to adapter  %4.1f from it"
-                "  (one byte per round trip)\n",
-                g_naive.seconds * 1e3, 1 / g_naive.seconds, g_naive.round_trips, g_naive.bytes_out,
-                g_naive.bytes_in);
+    std::printf(
+        "\nowire read-out (OW_SelectROM + OW_ReadRAM) through owsim, %.0f ms latency, 9600 baud:\n",
+        latency() * 1e3);
+    std::printf(
+        "  library:  %6.1f ms  %5.1f read-outs/s  %4.1f round trips  %4.1f bytes to adapter  %4.1f "
+        "from it\n",
+        g_library.seconds * 1e3, 1 / g_library.seconds, g_library.round_trips, g_library.bytes_out,
+        g_library.bytes_in);
+    std::printf(
+        "  baseline: %6.1f ms  %5.1f read-outs/s  %4.1f round trips  %4.1f bytes to adapter  %4.1f "
+        "from it"
+        "  (one byte per round trip)\n",
+        g_naive.seconds * 1e3, 1 / g_naive.seconds, g_naive.round_trips, g_naive.bytes_out,
+        g_naive.bytes_in);
     std::printf("  round trips per read-out %.1f (target <= 2): %s\n", g_library.round_trips,
                 verdict(g_library.round_trips <= 2.0));
-    std::printf("  physical minimum %.1f ms (2 latencies + line time); library %.2fx of it (target <= 1.2): %s\n",
-                minimum * 1e3, ratio, verdict(ratio <= 1.2));
+    std::printf(
+        "  physical minimum %.1f ms (2 latencies + line time); library %.2fx of it (target <= "
+        "1.2): %s\n",
+        minimum * 1e3, ratio, verdict(ratio <= 1.2));
     std::printf("  library %.1fx the baseline's read-outs per second (target >= 3): %s\n", speedup,
                 verdict(speedup >= 3.0));
-    std::printf("owire scan of COM1..COM30 mapped to nothing: %.3f s (target < 1 s): %s\n", g_scan.seconds,
-                verdict(g_scan.seconds < 1.0));
+    std::printf("owire scan of COM1..COM30 mapped to nothing: %.3f s (target < 1 s): %s\n",
+                g_scan.seconds, verdict(g_scan.seconds < 1.0));
     return 0;
 }

@@ -28,7 +28,8 @@ double per_message(TMDIChild* window, TOWSensor& sensor, int count) {
         sensor.temperature = float(20 + i % 7);
         window->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
     }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    const double us =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
     QApplication::processEvents();
     return us;
 }
@@ -53,7 +54,8 @@ double per_comparison(const std::string& text, int count) {
         const std::string* volatile left = &a;  // not folded away
         equal += *left == b ? 1 : 0;
     }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    const double us =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
     return equal == count ? us : -1;
 }
 
@@ -87,9 +89,12 @@ int main(int argc, char** argv) {
     }
     const double us_base = median(base), us_ours = median(ours), us_compare = median(compare);
     const double ratio = (us_ours - us_base) / us_compare;
-    std::printf("sensor window handler, median of %d interleaved rounds of %d messages: 1 MiB caption %.2f us/message, "
-                "short caption %.2f us/message (ratio %.2f); one comparison of 1 MiB captions %.2f us; "
-                "extra per message / comparison %.2f (target <= 1.5): %s\n",
-                kRounds, kMessages, us_ours, us_base, us_ours / us_base, us_compare, ratio, ratio <= 1.5 ? "met" : "MISSED");
+    std::printf(
+        "sensor window handler, median of %d interleaved rounds of %d messages: 1 MiB caption %.2f "
+        "us/message, "
+        "short caption %.2f us/message (ratio %.2f); one comparison of 1 MiB captions %.2f us; "
+        "extra per message / comparison %.2f (target <= 1.5): %s\n",
+        kRounds, kMessages, us_ours, us_base, us_ours / us_base, us_compare, ratio,
+        ratio <= 1.5 ? "met" : "MISSED");
     return 0;
 }

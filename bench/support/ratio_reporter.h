@@ -13,11 +13,10 @@ public:
         for (const auto& run : runs) {
             if (run.iterations > 0) {
                 ns_per_iteration[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() *
-                    (run.time_unit == benchmark::kNanosecond    ? 1.0
-                     : run.time_unit == benchmark::kMicrosecond ? 1e3
-                     : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                : 1e9);
+                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
+                                                 : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                 : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                            : 1e9);
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBlock = 1000;        // messages between two turns of the event loop
+constexpr int kBlock = 1000;  // messages between two turns of the event loop
 constexpr long kLarge = 1000000;
 
 long resident_kib() {
@@ -55,7 +55,8 @@ public:
             sensor_.temperature = float(15 + 10 * std::sin(double(sent_) / 200));
             window_->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         }
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBlock;
+        const double us =
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBlock;
         QApplication::processEvents();
         return us;
     }
@@ -143,15 +144,22 @@ int main(int argc, char** argv) {
     const bool time_met = ratio <= 1.5;
     const bool memory_met = growth <= 1024;
 
-    std::printf("sensor window, %ld messages (chart history bound: %zu points per series, held: %zu)\n",
-                feeder.sent(), SeriesData::kCapacity, window->Series1->data().count());
-    std::printf("  handler time per message  at 1,000: %.2f us   at 1,000,000: %.2f us   ratio %.2f (target <= 1.5)\n",
-                us_small, us_large, ratio);
-    std::printf("  chart paint               at 1,000: %.2f ms   at 1,000,000: %.2f ms\n", paint_small, paint_large);
-    std::printf("  resident memory           at 1,000: %ld KiB   at %ld (bound reached): %ld KiB   at 1,000,000: %ld KiB\n",
-                rss_small, 10 * long(SeriesData::kCapacity), rss_full, rss_large);
+    std::printf(
+        "sensor window, %ld messages (chart history bound: %zu points per series, held: %zu)\n",
+        feeder.sent(), SeriesData::kCapacity, window->Series1->data().count());
+    std::printf(
+        "  handler time per message  at 1,000: %.2f us   at 1,000,000: %.2f us   ratio %.2f "
+        "(target <= 1.5)\n",
+        us_small, us_large, ratio);
+    std::printf("  chart paint               at 1,000: %.2f ms   at 1,000,000: %.2f ms\n",
+                paint_small, paint_large);
+    std::printf(
+        "  resident memory           at 1,000: %ld KiB   at %ld (bound reached): %ld KiB   at "
+        "1,000,000: %ld KiB\n",
+        rss_small, 10 * long(SeriesData::kCapacity), rss_full, rss_large);
     std::printf("  memory growth after the bound: %ld KiB (target <= 1024)\n", growth);
     std::printf("  whole run of 1,000,000: %.1f s with the event loop between blocks\n", whole_run);
-    std::printf("  time target %s, memory target %s\n", time_met ? "met" : "MISSED", memory_met ? "met" : "MISSED");
+    std::printf("  time target %s, memory target %s\n", time_met ? "met" : "MISSED",
+                memory_met ? "met" : "MISSED");
     return 0;
 }

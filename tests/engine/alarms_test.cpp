@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -61,8 +60,8 @@ TEST(AlarmTests, LimitsAreStrictAndNaNIsNoAlarm) {
     };
     for (const auto& c : cases) {
         const TOWSensor s = sensor_at(c.temperature, c.min_alarm, c.max_alarm);
-        SCOPED_TRACE(testing::Message() << c.temperature << " in [" << c.min_alarm << ", "
-                                        << c.max_alarm << "]");
+        SCOPED_TRACE(testing::Message()
+                     << c.temperature << " in [" << c.min_alarm << ", " << c.max_alarm << "]");
         EXPECT_EQ(s.check_min_alarm(), c.below);
         EXPECT_EQ(s.check_max_alarm(), c.above);
         EXPECT_EQ(s.is_alarm(), c.below || c.above);

@@ -29,16 +29,21 @@ const std::string kExecuteOut = "void __fastcall TOWComPort::Execute() [OUTPUT]"
 const std::string kPrepIn = "TOWComPort::PreparationOfComPort() [INPUT]";
 const std::string kPrepTrue = "TOWComPort::PreparationOfComPort() [OUTPUT] [TRUE]";
 const std::string kPrepFalse = "TOWComPort::PreparationOfComPort() [OUTPUT] [FALSE]";
-const std::string kCycleIn = "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]";
-const std::string kCycleOut = "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]";
+const std::string kCycleIn =
+    "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[INPUT]";
+const std::string kCycleOut =
+    "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]";
 const std::string kUpdateIn = "TOWComPort::UpdateSensors() [INPUT]";
 const std::string kUpdateOut = "TOWComPort::UpdateSensors() [OUTPUT]";
 const std::string kGuiIn = "void __fastcall TOWComPort::GuiInterfaceUpdate() [INPUT]";
 const std::string kGuiOut = "void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]";
-const std::string kSendIn = "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [INPUT]";
+const std::string kSendIn =
+    "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [INPUT]";
 const std::string kSendIf =
-    "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( ows.hwndGui != NULL)]";
-const std::string kSendOut = "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]";
+    "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [if ( ows.hwndGui != "
+    "NULL)]";
+const std::string kSendOut =
+    "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]";
 
 // What a window saw of one hand-over.
 struct Delivery {
@@ -218,11 +223,11 @@ TEST_F(Cycle, HandOverReachesOnlyOpenWindowsWithTheRecordInPlace) {
     EXPECT_EQ(d.serial_number, a_serial);
     EXPECT_EQ(d.temperature, 23.0625f);  // this cycle's read-out
     EXPECT_EQ(d.thread, receiver->id());
-    EXPECT_EQ(cycle_trace("_COM3.debug"),
-              (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn, kUpdateIn,
-                                        kUpdateOut, kGuiIn, kSendIn, kSendIf, kSendOut, kSendIn,
-                                        kSendOut, kSendIn, kSendIf, kSendOut, kGuiOut, kCycleOut,
-                                        kExecuteOut}));
+    EXPECT_EQ(
+        cycle_trace("_COM3.debug"),
+        (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn, kUpdateIn, kUpdateOut,
+                                  kGuiIn, kSendIn, kSendIf, kSendOut, kSendIn, kSendOut, kSendIn,
+                                  kSendIf, kSendOut, kGuiOut, kCycleOut, kExecuteOut}));
 }
 
 TEST_F(Cycle, PortWithAnEmptyListStillCycles) {
@@ -379,7 +384,8 @@ TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     std::vector<std::pair<std::string, std::string>> events;  // stamp, what
     std::mutex events_mutex;
     for (auto& sensor : port->sensors) {
-        const std::string what = (&sensor == &port->sensors[0] ? "A" : "B") + std::string(" window");
+        const std::string what =
+            (&sensor == &port->sensors[0] ? "A" : "B") + std::string(" window");
         sensor.hwndGui = register_window_handler([&, what](UINT, WPARAM, LPARAM) -> LRESULT {
             std::lock_guard<std::mutex> lock(events_mutex);
             events.emplace_back(DateTimeToStr(GetLocalTime()), what);
@@ -402,12 +408,15 @@ TEST_F(Cycle, OneCycleWritesEveryOutputInItsOrderThenHandsOver) {
     SqlitePeek db(dir + "/kelvara.mdb");
     EXPECT_EQ(db.rows("SELECT VALUE FROM [" + sn_a + "]"), std::vector<std::string>{"23.06"});
     EXPECT_EQ(db.rows("SELECT VALUE FROM [" + sn_b + "]"), std::vector<std::string>{"-5.5"});
-    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_a + "]")) events.emplace_back(stamp, "A row");
-    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_b + "]")) events.emplace_back(stamp, "B row");
+    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_a + "]"))
+        events.emplace_back(stamp, "A row");
+    for (const auto& stamp : db.rows("SELECT DATETIME FROM [" + sn_b + "]"))
+        events.emplace_back(stamp, "B row");
     for (const auto& row : db.rows("SELECT DATETIME, SN FROM SENSORS")) {
         const auto bar = row.find('|');
         const std::string sn = row.substr(bar + 1);
-        events.emplace_back(row.substr(0, bar), (sn.starts_with(sn_a) ? "A" : "B") + std::string(" SENSORS row"));
+        events.emplace_back(row.substr(0, bar),
+                            (sn.starts_with(sn_a) ? "A" : "B") + std::string(" SENSORS row"));
     }
 
     std::sort(events.begin(), events.end());
@@ -428,7 +437,8 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
     for (int32_t n : {2, 5, 9}) {
         for (uint64_t k = 0; k < 2; ++k) {
             auto device = fake_owire::make_device(0x28, static_cast<uint64_t>(n) * 16 + k);
-            device.scratchpad = fake_owire::make_scratchpad(0x28, static_cast<int16_t>(300 + 100 * k));
+            device.scratchpad =
+                fake_owire::make_scratchpad(0x28, static_cast<int16_t>(300 + 100 * k));
             fake_owire::add_device(n, device);
         }
     }
@@ -444,7 +454,8 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
             serials.push_back(sensor.serial_number);
             sensor.hwndGui = register_window_handler([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
                 // What a sensor window does with the record while the port thread waits.
-                auto* record = static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+                auto* record =
+                    static_cast<TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
                 record->check_max_alarm();
                 record->check_min_alarm();
                 record->check_alarms();
@@ -462,26 +473,40 @@ TEST_F(Cycle, PortsRunTogetherWithoutLossOrTear) {
     for (const auto& sn : serials) {
         const auto lines = read_texts(sn + ".measure");
         own_lines += lines.size();
-        EXPECT_EQ(db.value("SELECT count(*) FROM [" + sn + "]"), std::to_string(lines.size())) << sn;
+        EXPECT_EQ(db.value("SELECT count(*) FROM [" + sn + "]"), std::to_string(lines.size()))
+            << sn;
         EXPECT_EQ(db.value("SELECT count(*) FROM SENSORS WHERE SN = '" + sn + "'"),
-                  std::to_string(lines.size())) << sn;
+                  std::to_string(lines.size()))
+            << sn;
     }
     const auto common = read_texts("sensors.measure");
     EXPECT_EQ(common.size(), own_lines);
     for (const auto& line : common) {
-        const bool whole = line.size() == 30 && line[0] == '[' && line[19] == ']' && line[20] == '\t' &&
+        const bool whole = line.size() == 30 && line[0] == '[' && line[19] == ']' &&
+                           line[20] == '\t' &&
                            (line.substr(21) == "[18.7500]" || line.substr(21) == "[25.0000]");
         EXPECT_TRUE(whole) << line;
     }
-    const std::set<std::string> known = {kExecuteIn, kExecuteOut, kPrepIn, kPrepTrue, kCycleIn,
-                                         kCycleOut, kUpdateIn, kUpdateOut, kGuiIn, kGuiOut,
-                                         kSendIn, kSendIf, kSendOut,
+    const std::set<std::string> known = {kExecuteIn,
+                                         kExecuteOut,
+                                         kPrepIn,
+                                         kPrepTrue,
+                                         kCycleIn,
+                                         kCycleOut,
+                                         kUpdateIn,
+                                         kUpdateOut,
+                                         kGuiIn,
+                                         kGuiOut,
+                                         kSendIn,
+                                         kSendIf,
+                                         kSendOut,
                                          "void TOWComPort::start_thread() [INPUT]",
                                          "void TOWComPort::start_thread() [OUTPUT]",
                                          "void TOWComPort::close_thread() [INPUT]",
                                          "void TOWComPort::close_thread() [OUTPUT]"};
     for (const char* name : {"_COM2.debug", "_COM5.debug", "_COM9.debug"}) {
-        for (const auto& line : read_texts(name)) EXPECT_TRUE(known.count(line)) << name << ": " << line;
+        for (const auto& line : read_texts(name))
+            EXPECT_TRUE(known.count(line)) << name << ": " << line;
     }
 }
 
@@ -514,8 +539,10 @@ TEST_F(Cycle, ProgramEndDuringTheWaitStopsTheThreadThere) {
         ASSERT_TRUE(TThread::wait_for_all(kStopWaitMs));
 
         EXPECT_EQ(ports_left(), 0u);  // it freed itself
-        EXPECT_EQ(cycle_trace("_COM3.debug"), (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn}));
-        EXPECT_EQ(fake_owire::calls(), (std::vector<std::string>{"OW_SkipROM(3)", "OW_ConvertT(3)"}));
+        EXPECT_EQ(cycle_trace("_COM3.debug"),
+                  (std::vector<std::string>{kExecuteIn, kPrepIn, kPrepTrue, kCycleIn}));
+        EXPECT_EQ(fake_owire::calls(),
+                  (std::vector<std::string>{"OW_SkipROM(3)", "OW_ConvertT(3)"}));
         EXPECT_TRUE(deliveries.empty());
         EXPECT_FALSE(file_exists("sensors.measure"));
     }
@@ -535,16 +562,18 @@ TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
         TOWComPort* port = scan().at(0);
         port->Timeout = 0;
         // The first window's handler ends the program while it holds the hand-over.
-        const HWND ending_window = register_window_handler([this](UINT, WPARAM, LPARAM lParam) -> LRESULT {
-            const auto* record = static_cast<const TOWSensor*>(reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                deliveries.push_back({});
-                deliveries.back().serial_number = record->serial_number;
-            }
-            TThread::end_program();
-            return 1;
-        });
+        const HWND ending_window =
+            register_window_handler([this](UINT, WPARAM, LPARAM lParam) -> LRESULT {
+                const auto* record = static_cast<const TOWSensor*>(
+                    reinterpret_cast<COPYDATASTRUCT*>(lParam)->lpData);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    deliveries.push_back({});
+                    deliveries.back().serial_number = record->serial_number;
+                }
+                TThread::end_program();
+                return 1;
+            });
         port->sensors[0].hwndGui = in_hand_over ? ending_window : open_window();
         port->sensors[1].hwndGui = open_window();
         const std::string first = port->sensors[0].serial_number;
@@ -574,9 +603,10 @@ TEST_F(Cycle, ProgramEndMidCycleFinishesOnlyTheStepUnderWay) {
             // and no line, row or hand-over follows.
             EXPECT_EQ(reads, 1);
             EXPECT_EQ(calls.back(), "OW_GetCRC(8)");
-            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                                    [](const std::string& c) { return c.starts_with("OW_SelectROM"); }),
-                      1);
+            EXPECT_EQ(
+                std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& c) { return c.starts_with("OW_SelectROM"); }),
+                1);
             EXPECT_FALSE(file_exists("sensors.measure"));
             EXPECT_FALSE(file_exists(first + ".measure"));
             EXPECT_FALSE(file_exists(second + ".measure"));

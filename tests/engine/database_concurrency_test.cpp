@@ -44,7 +44,8 @@ TEST_F(SharedConnection, PortThreadsLoseNoRowWhileAnotherConnectionReads) {
             own.Connection = &module.FDConnection;
             TOWSensor sensor = make_sensor("28-00000000000" + std::to_string(t) + "-00", 20.0f + t);
             sensor.debug_log_output = false;
-            for (int i = 0; i < kRowsPerThread; ++i) sensor.save_measure_to_common_database_table(&own);
+            for (int i = 0; i < kRowsPerThread; ++i)
+                sensor.save_measure_to_common_database_table(&own);
             --writers_left;
         });
     }
@@ -69,7 +70,8 @@ TEST_F(SharedConnection, PortThreadsLoseNoRowWhileAnotherConnectionReads) {
     const std::string total = std::to_string(kThreads * kRowsPerThread);
     EXPECT_EQ(peek.value("SELECT count(*), count(DISTINCT ID), min(ID), max(ID) FROM SENSORS"),
               total + "|" + total + "|1|" + total);
-    const auto per_sensor = peek.rows("SELECT count(*), min(VALUE) = max(VALUE) FROM SENSORS GROUP BY SN");
+    const auto per_sensor =
+        peek.rows("SELECT count(*), min(VALUE) = max(VALUE) FROM SENSORS GROUP BY SN");
     EXPECT_EQ(per_sensor,
               std::vector<std::string>(kThreads, std::to_string(kRowsPerThread) + "|1"));
 }
@@ -86,9 +88,9 @@ public:
             ::close(release_[1]);
             ::alarm(120);
             sqlite3* db = nullptr;
-            bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-                          SQLITE_OK &&
-                      sqlite3_exec(db, begin.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            bool ok =
+                sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, begin.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
             ok = ::write(ready_[1], "x", 1) == 1 && ok;
             char byte;
             ok = ::read(release_[0], &byte, 1) == 1 && ok;

@@ -1,7 +1,6 @@
 // Rows stored under every locale the system offers: the date-time text that the regional
 // formats make is read back into its moment, the value text with its whole decimal separator.
 #include <gtest/gtest.h>
-
 #include <langinfo.h>
 
 #include <algorithm>
@@ -68,7 +67,8 @@ protected:
 // morning from afternoon: those rows keep the text itself, and that is said once.
 TEST_F(Locales, EveryInstalledLocaleStoresTheMomentAndValueOfItsRows) {
     const std::vector<std::string> locales = installed_locales();
-    if (locales.size() < 3) GTEST_SKIP() << "no locales installed besides C and POSIX (locales-all)";
+    if (locales.size() < 3)
+        GTEST_SKIP() << "no locales installed besides C and POSIX (locales-all)";
     make_sensor("x").create_tables(&command);
     set_local_time_source(current_moment);
     std::vector<std::string> expected;

@@ -18,12 +18,17 @@ const char* const kCommonOutput =
     "void TOWSensor::save_measure_to_common_database_table(TFDCommand *FDCommand) [OUTPUT]";
 
 // The fixed lines of the two row statements; line 6 (index 5) carries the values.
-const std::vector<std::string> kOwnRow = {
-    "INSERT INTO [28-000005B51168-E8]     ", "(                    ", "[VALUE], [DATETIME]  ",
-    ")                    ", "VALUES               ", "", ";                    "};
+const std::vector<std::string> kOwnRow = {"INSERT INTO [28-000005B51168-E8]     ",
+                                          "(                    ",
+                                          "[VALUE], [DATETIME]  ",
+                                          ")                    ",
+                                          "VALUES               ",
+                                          "",
+                                          ";                    "};
 const std::vector<std::string> kCommonRow = {
     "INSERT INTO SENSORS        ", "(                          ", "[VALUE], [DATETIME], [SN]  ",
-    ")                          ", "VALUES                     ", "", ";                          "};
+    ")                          ", "VALUES                     ", "",
+    ";                          "};
 
 std::string statement_text(std::vector<std::string> lines, const std::string& line6) {
     lines[5] = line6;
@@ -56,17 +61,20 @@ TEST(ValueText, RoundsTheExactValueHalfAwayFromZero) {
         double value;
         const char* text;
     } cases[] = {
-        {24.625f, "24.63"},  {-24.625f, "-24.63"}, {24.0625f, "24.06"}, {-0.125f, "-0.13"},
-        {0.125f, "0.13"},    {-10.0625f, "-10.06"}, {-0.5f, "-0.50"},   {0.0f, "0.00"},
-        {125.0f, "125.00"},  {0.005f, "0.00"},      {1.005, "1.00"},    {2.675, "2.67"},
-        {0.015625, "0.02"},  {-1e-9, "-0.00"},       {1e20f, "100000002004087734272.00"},
+        {24.625f, "24.63"}, {-24.625f, "-24.63"}, {24.0625f, "24.06"},
+        {-0.125f, "-0.13"}, {0.125f, "0.13"},     {-10.0625f, "-10.06"},
+        {-0.5f, "-0.50"},   {0.0f, "0.00"},       {125.0f, "125.00"},
+        {0.005f, "0.00"},   {1.005, "1.00"},      {2.675, "2.67"},
+        {0.015625, "0.02"}, {-1e-9, "-0.00"},     {1e20f, "100000002004087734272.00"},
     };
     FormatSettings = TFormatSettings{};
     for (const auto& c : cases) EXPECT_EQ(value_text(c.value), c.text) << c.value;
     FormatSettings.DecimalSeparator = ',';
     EXPECT_EQ(value_text(24.625f), "24,63");
     FormatSettings.DecimalSeparator = "\xd9\xab";  // U+066B, two bytes, kept whole
-    EXPECT_EQ(value_text(-0.5f), "-0\xd9\xab" "50");
+    EXPECT_EQ(value_text(-0.5f),
+              "-0\xd9\xab"
+              "50");
     FormatSettings = TFormatSettings{};
 }
 
@@ -100,10 +108,12 @@ TEST_F(Rows, StatementTextsAndTheRowsTheyStore) {
 
         const std::string row = std::to_string(id) + "|real|24.63|" + c.stored_time;
         EXPECT_EQ(peek->value("SELECT ID, typeof(VALUE), VALUE, DATETIME FROM "
-                             "[28-000005B51168-E8] WHERE ID = " + std::to_string(id)),
+                              "[28-000005B51168-E8] WHERE ID = " +
+                              std::to_string(id)),
                   row);
         EXPECT_EQ(peek->value("SELECT ID, typeof(VALUE), VALUE, DATETIME, SN FROM SENSORS "
-                             "WHERE ID = " + std::to_string(id)),
+                              "WHERE ID = " +
+                              std::to_string(id)),
                   row + "|" + kSerial);
     }
 }

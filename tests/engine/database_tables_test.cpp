@@ -8,7 +8,8 @@
 namespace {
 
 std::string own_table_text(const std::string& serial) {
-    return "CREATE TABLE [" + serial + "]    \r\n"
+    return "CREATE TABLE [" + serial +
+           "]    \r\n"
            "(                    \r\n"
            "[ID] AUTOINCREMENT,  \r\n"
            "[VALUE] REAL,        \r\n"
@@ -55,10 +56,9 @@ TEST_F(Tables, FirstStartCreatesThemAndASecondStartChangesNothing) {
     record(port);
 
     port.create_sensors_tables();
-    const std::vector<std::string> expected = {own_table_text("28-000005B51168-E8"),
-                                               kSensorsTableText,
-                                               own_table_text("22-00000000AB01-7F"),
-                                               kSensorsTableText};
+    const std::vector<std::string> expected = {
+        own_table_text("28-000005B51168-E8"), kSensorsTableText,
+        own_table_text("22-00000000AB01-7F"), kSensorsTableText};
     EXPECT_EQ(texts, expected);
     SqlitePeek peek(path);
     EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND "

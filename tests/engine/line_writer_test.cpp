@@ -1,3 +1,5 @@
+#include "engine/line_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,16 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/line_writer.h"
 #include "tests/support/special_files.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 
 namespace {
 
-SYSTEMTIME moment(int h, int m, int s, int ms) {
-    return SYSTEMTIME{2024, 3, 3, h, m, s, ms};
-}
+SYSTEMTIME moment(int h, int m, int s, int ms) { return SYSTEMTIME{2024, 3, 3, h, m, s, ms}; }
 
 }  // namespace
 
@@ -70,8 +69,8 @@ TEST_F(LineWriter, ConcurrentAppendsStayWholeAndOrdered) {
         threads.emplace_back([t] {
             const std::string pad(static_cast<std::size_t>(50 + t * 40), 'a' + t);
             for (int i = 0; i < kLines; ++i) {
-                log_to_file("sensors.measure", "[T" + std::to_string(t) + "]\t[" +
-                                                   std::to_string(i) + "]" + pad);
+                log_to_file("sensors.measure",
+                            "[T" + std::to_string(t) + "]\t[" + std::to_string(i) + "]" + pad);
             }
         });
     }
@@ -108,7 +107,9 @@ TEST_F(LineWriter, FullDiskLeavesEveryLineWholeOrAbsent) {
     SmallDisk disk(dir + "/disk", 64 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     // Lengths that vary, so that some line meets the end of the file's last block.
-    auto text = [](int i) { return "[T" + std::to_string(i) + "]\t" + std::string(40 + i % 29, 'x'); };
+    auto text = [](int i) {
+        return "[T" + std::to_string(i) + "]\t" + std::string(40 + i % 29, 'x');
+    };
     const std::string names[] = {dir + "/disk/sensors.measure", dir + "/disk/_COM3.debug"};
     int next = 0;
     for (; next < 20; ++next) {
@@ -148,8 +149,8 @@ TEST_F(LineWriter, FullDiskLeavesEveryLineWholeOrAbsent) {
 // Under a name that is no regular file the line is lost at once: no wait for a FIFO's reader,
 // nothing written into a device.
 TEST_F(LineWriter, NameOfAFifoOrADeviceLosesTheLineAtOnce) {
-    for (const char* name : {"_COM3.debug", "28-000005B51168-E8.debug", "28-000005B51168-E8.measure",
-                             "sensors.measure"}) {
+    for (const char* name : {"_COM3.debug", "28-000005B51168-E8.debug",
+                             "28-000005B51168-E8.measure", "sensors.measure"}) {
         with_each_special_file(name, [&] { log_to_file(name, "lost"); });
     }
 }

@@ -98,10 +98,9 @@ TEST_F(PortScan, KeptPortWhoseSecondEnumerationIsEmpty) {
     EXPECT_EQ(SearchComPorts(&connection), 1);
     EXPECT_TRUE(ComPorts[0]->sensors.empty());
     EXPECT_EQ(read_texts("_COM8.debug"),
-              (std::vector<std::string>{"TOWComPort::SearchSensors() [INPUT]",
-                                        "TOWComPort::SearchSensors() [1]",
-                                        "TOWComPort::SearchSensors() [2]",
-                                        "TOWComPort::SearchSensors() [OUTPUT]"}));
+              (std::vector<std::string>{
+                  "TOWComPort::SearchSensors() [INPUT]", "TOWComPort::SearchSensors() [1]",
+                  "TOWComPort::SearchSensors() [2]", "TOWComPort::SearchSensors() [OUTPUT]"}));
 }
 
 TEST_F(PortScan, EnumerationThatCannotStart) {

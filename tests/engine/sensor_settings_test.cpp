@@ -297,7 +297,8 @@ TEST_F(SensorSettings, FileThatCannotBeOpenedOrIsTooLarge) {
         EXPECT_EQ(settings_of(s), kInitial);
     });
 
-    const std::string large = "[GUI]\nCaption=" + std::string(2 << 20, 'c') + "\n[Alarms]\nmin=35\n";
+    const std::string large =
+        "[GUI]\nCaption=" + std::string(2 << 20, 'c') + "\n[Alarms]\nmin=35\n";
     write_file(ini(), large);
     TOWSensor s = sensor();
     s.min_alarm = -1.0f;

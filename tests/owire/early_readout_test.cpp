@@ -17,10 +17,12 @@ using namespace std::chrono_literals;
 class EarlyReadout : public TestDir {};
 
 TEST_F(EarlyReadout, ReadsTheLastFinishedConversion) {
-    Owsim sim(dir + "/ow", {"--device", "28-000005B51168,temp=19.5", "--device", "10-000801234567,temp=-4.5"});
+    Owsim sim(dir + "/ow",
+              {"--device", "28-000005B51168,temp=19.5", "--device", "10-000801234567,temp=-4.5"});
     OwLibrary ow(dir, {{"COM1", dir + "/ow"}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
-    const std::pair<const char*, double> devices[] = {{"28-000005B51168", 19.5}, {"10-000801234567", -4.5}};
+    const std::pair<const char*, double> devices[] = {{"28-000005B51168", 19.5},
+                                                      {"10-000801234567", -4.5}};
     // Cycles of half the conversion time: the first reads the power-on value, the second the
     // conversion the first started (which the second's Convert T left running).
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -36,7 +38,8 @@ TEST_F(EarlyReadout, ReadsTheLastFinishedConversion) {
             const double got = celsius(rom_of(id)[0], pad);
             if (cycle > 0) {
                 EXPECT_EQ(got, celsius_now) << id;
-            } else if (std::chrono::steady_clock::now() - converted < 700ms) {  // not late on a loaded machine
+            } else if (std::chrono::steady_clock::now() - converted <
+                       700ms) {  // not late on a loaded machine
                 EXPECT_EQ(got, 85.0) << id << ": still converting";
             }
         }

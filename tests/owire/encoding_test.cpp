@@ -32,7 +32,8 @@ TEST(Ds2480Encoding, CommandCodesAreTheAdapters) {
         {0xCD, Presence::kPresent}, {0xED, Presence::kPresent}, {0xCF, Presence::kNone},
         {0xCC, Presence::kShort},   {0xCE, Presence::kAlarm},   {0x16, Presence::kInvalid},
     };
-    for (const auto& [answer, presence] : resets) EXPECT_EQ(decode_reset(answer), presence) << int(answer);
+    for (const auto& [answer, presence] : resets)
+        EXPECT_EQ(decode_reset(answer), presence) << int(answer);
 }
 
 TEST(Ds2480Encoding, RequestSwitchesModesAndDoublesE3InData) {
@@ -43,8 +44,8 @@ TEST(Ds2480Encoding, RequestSwitchesModesAndDoublesE3InData) {
     EXPECT_EQ(r.data({0xE3}), 5u);
     r.to_command_mode();
     r.to_command_mode();  // already there: nothing
-    const std::vector<uint8_t> expected = {0xC5, 0xE1, 0x55, 0xE3, 0xE3, 0x01, 0xE3, 0xE3,
-                                           0xE3, 0xB5, 0xE1, 0xE3, 0xE3, 0xE3};
+    const std::vector<uint8_t> expected = {0xC5, 0xE1, 0x55, 0xE3, 0xE3, 0x01, 0xE3,
+                                           0xE3, 0xE3, 0xB5, 0xE1, 0xE3, 0xE3, 0xE3};
     EXPECT_EQ(r.bytes(), expected);
     EXPECT_EQ(r.answer_size(), 6u) << "each data byte is answered once, doubled or not";
     EXPECT_FALSE(r.data_mode());
@@ -56,7 +57,8 @@ TEST(Ds2480Encoding, RequestSwitchesModesAndDoublesE3InData) {
 
 TEST(Ds2480Encoding, DirectionsFollowTheLastDiscrepancy) {
     const Rom previous = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(search_directions(previous, -1), SearchBlock{}) << "first step: 0 wherever devices disagree";
+    EXPECT_EQ(search_directions(previous, -1), SearchBlock{})
+        << "first step: 0 wherever devices disagree";
     // ROM bits 0..4 as before (1), bit 5 takes 1, bits above 0: bytes hold r in odd bits.
     const SearchBlock expected = {0xAA, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(search_directions(previous, 5), expected);
@@ -80,8 +82,9 @@ TEST(Ds2480Encoding, SearchThroughTheAcceleratorFindsEveryDevice) {
         const int count = 1 + round % 9;
         while (static_cast<int>(devices.size()) < count) {
             // Few random bits: ROMs that share long prefixes, and direction bytes of E3.
-            auto spec = device({static_cast<uint8_t>(round % 2 ? 0x28 : 0x10), static_cast<uint8_t>(random() % 8),
-                                0xE3, 0, 0, static_cast<uint8_t>(random() % 2), 0});
+            auto spec = device({static_cast<uint8_t>(round % 2 ? 0x28 : 0x10),
+                                static_cast<uint8_t>(random() % 8), 0xE3, 0, 0,
+                                static_cast<uint8_t>(random() % 2), 0});
             Rom rom;
             std::copy(spec.rom.begin(), spec.rom.end(), rom.begin());
             if (expected.insert(rom).second) devices.push_back(spec);

@@ -40,7 +40,8 @@ protected:
         std::this_thread::sleep_for(800ms);
     }
     // Opens COMn, converts, and expects device id to read the temperature it measures.
-    static void expect_open_and_read(const OwLibrary& ow, int32_t n, const char* id, double expected) {
+    static void expect_open_and_read(const OwLibrary& ow, int32_t n, const char* id,
+                                     double expected) {
         ASSERT_NE(ow.OpenPort(("COM" + std::to_string(n)).c_str(), n), 0);
         expect_read(ow, n, id, expected);
     }
@@ -59,14 +60,15 @@ TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
         double celsius;  // after a conversion
     };
     const Case cases[] = {
-        {"28-000005B51168", "21.5", 21.5},     {"28-000005B51169", "-10.125", -10.125},
-        {"28-0000061C2A3B", "85", 85.0},       {"10-000801234567", "-3.5", -3.5},
-        {"10-000801234566", "25.25", 25.5},    {"01-0000000ABCDE", "", 0.0},
+        {"28-000005B51168", "21.5", 21.5},  {"28-000005B51169", "-10.125", -10.125},
+        {"28-0000061C2A3B", "85", 85.0},    {"10-000801234567", "-3.5", -3.5},
+        {"10-000801234566", "25.25", 25.5}, {"01-0000000ABCDE", "", 0.0},
     };
     std::vector<std::string> args;
     std::vector<std::vector<uint8_t>> expected;
     for (const auto& c : cases) {
-        args.insert(args.end(), {"--device", std::string(c.id) + (*c.temp ? std::string(",temp=") + c.temp : "")});
+        args.insert(args.end(), {"--device", std::string(c.id) +
+                                                 (*c.temp ? std::string(",temp=") + c.temp : "")});
         expected.push_back(rom_of(c.id));
     }
     Owsim sim(path("ow3"), args);
@@ -74,7 +76,8 @@ TEST_F(OwireLibrary, EnumeratesEveryFamilyAndReadsWhatTheDevicesMeasure) {
     ASSERT_NE(ow.OpenPort("COM3", 3), 0);
 
     auto roms = ow.enumerate(3);
-    EXPECT_EQ(ow.enumerate(3), roms) << "a second enumeration reports the same devices in the same order";
+    EXPECT_EQ(ow.enumerate(3), roms)
+        << "a second enumeration reports the same devices in the same order";
     std::sort(roms.begin(), roms.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(roms, expected);
@@ -128,23 +131,25 @@ TEST_F(OwireLibrary, SearchPassThatGoesWrongIsTriedAgain) {
         std::size_t lines;  // on standard error
     };
     const Case cases[] = {
-        {"--bad-searches", "1", 3, 0},      {"--bad-searches", "3", 3, 0},      {"--bad-searches", "4", 0, 1},
-        {"--lost-presence", "2,1", 3, 0},   {"--lost-presence", "3,3", 3, 0},   {"--lost-presence", "2,4", 1, 1},
+        {"--bad-searches", "1", 3, 0},    {"--bad-searches", "3", 3, 0},
+        {"--bad-searches", "4", 0, 1},    {"--lost-presence", "2,1", 3, 0},
+        {"--lost-presence", "3,3", 3, 0}, {"--lost-presence", "2,4", 1, 1},
     };
     std::vector<std::vector<uint8_t>> all = {rom_of("28-000005B51168"), rom_of("28-000005B51169"),
                                              rom_of("10-000801234567")};
     std::sort(all.begin(), all.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
-        Owsim sim(path("ows"), {c.option, c.value, "--device", "28-000005B51168", "--device", "28-000005B51169",
-                                "--device", "10-000801234567"});
+        Owsim sim(path("ows"), {c.option, c.value, "--device", "28-000005B51168", "--device",
+                                "28-000005B51169", "--device", "10-000801234567"});
         OwLibrary ow(dir, {{"COM1", path("ows")}});
         ASSERT_NE(ow.OpenPort("COM1", 1), 0);
         testing::internal::CaptureStderr();
         auto roms = ow.enumerate(1);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(roms.size(), c.found);
-        EXPECT_EQ(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), c.lines) << said;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), c.lines)
+            << said;
         roms = ow.enumerate(1);
         std::sort(roms.begin(), roms.end());
         EXPECT_EQ(roms, all) << "the next enumeration, without noise, finds them all";
@@ -166,7 +171,8 @@ TEST_F(OwireLibrary, OneReadOutIsTwoRoundTrips) {
 }
 
 TEST_F(OwireLibrary, CorruptedScratchpadBitsFailTheCrcOfThatDeviceOnly) {
-    Owsim sim(path("ow2"), {"--device", "28-000005B51168,corrupt=1", "--device", "28-000005B51169,temp=19"});
+    Owsim sim(path("ow2"),
+              {"--device", "28-000005B51168,corrupt=1", "--device", "28-000005B51169,temp=19"});
     OwLibrary ow(dir, {{"COM2", path("ow2")}});
     ASSERT_NE(ow.OpenPort("COM2", 2), 0);
     convert(ow, 2);
@@ -180,7 +186,8 @@ TEST_F(OwireLibrary, CorruptedScratchpadBitsFailTheCrcOfThatDeviceOnly) {
 
 // Nine 00 bytes pass the CRC (the CRC of zeros is 0) and would read as 0 degrees.
 TEST_F(OwireLibrary, ScratchpadOfABusHeldLowIsNoReading) {
-    Owsim sim(path("ow0"), {"--device", "28-000005B51168,held-low", "--device", "28-000005B51169,temp=0"});
+    Owsim sim(path("ow0"),
+              {"--device", "28-000005B51168,held-low", "--device", "28-000005B51169,temp=0"});
     OwLibrary ow(dir, {{"COM1", path("ow0")}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
     convert(ow, 1);
@@ -197,8 +204,8 @@ TEST_F(OwireLibrary, ScratchpadOfABusHeldLowIsNoReading) {
 // rejects those that no thermometer of the family can send, so no reading the caller accepts
 // (read, right CRC) lies outside what the device can measure.
 TEST_F(OwireLibrary, NoisyScratchpadThatPassesTheCrcByChanceIsNoReading) {
-    Owsim sim(path("own"), {"--seed", kNoisySeed, "--device", "28-000005B51168,temp=25,corrupt=0.1", "--device",
-                            "10-000801234567,temp=-3.5,corrupt=0.1"});
+    Owsim sim(path("own"), {"--seed", kNoisySeed, "--device", "28-000005B51168,temp=25,corrupt=0.1",
+                            "--device", "10-000801234567,temp=-3.5,corrupt=0.1"});
     OwLibrary ow(dir, {{"COM1", path("own")}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
     int accepted = 0, failed_crc = 0, rejected_by_check = 0;
@@ -229,7 +236,8 @@ TEST_F(OwireLibrary, NoisyScratchpadThatPassesTheCrcByChanceIsNoReading) {
 
 TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
     const auto started = Clock::now();
-    Owsim sim(path("ow5"), {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});
+    Owsim sim(path("ow5"),
+              {"--device", "28-000005B51168,stop=1", "--device", "10-000801234567,temp=20"});
     Owsim lone(path("ow6"), {"--device", "28-000005B51170,stop=1"});
     OwLibrary ow(dir, {{"COM5", path("ow5")}, {"COM6", path("ow6")}});
     ASSERT_NE(ow.OpenPort("COM5", 5), 0);
@@ -246,7 +254,8 @@ TEST_F(OwireLibrary, DeviceThatStopsAnsweringIsNoLongerReadOrFound) {
 }
 
 TEST_F(OwireLibrary, BusWithoutPresenceOrShortedFailsEveryBusCall) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--short"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--short"}}) {
         SCOPED_TRACE(args.empty() ? "no device" : "shorted");
         Owsim sim(path("ow7"), args);
         OwLibrary ow(dir, {{"COM7", path("ow7")}});
@@ -258,17 +267,19 @@ TEST_F(OwireLibrary, BusWithoutPresenceOrShortedFailsEveryBusCall) {
 }
 
 TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
-    // The byte that answers the end of the pull-up only confirms it: whatever it is, the link holds.
+    // The byte that answers the end of the pull-up only confirms it: whatever it is, the link
+    // holds.
     for (const char* pulse_answer : {"", "00", "5A"}) {
         SCOPED_TRACE(*pulse_answer ? pulse_answer : "owsim's usual pulse answer");
-        std::vector<std::string> args = {"--device", "28-000005B51168,parasite,temp=30.5", "--device",
-                                         "10-000801234567,temp=20"};
+        std::vector<std::string> args = {"--device", "28-000005B51168,parasite,temp=30.5",
+                                         "--device", "10-000801234567,temp=20"};
         if (*pulse_answer) args.insert(args.end(), {"--pulse-answer", pulse_answer});
         Owsim sim(path("ow8"), args);
         OwLibrary ow(dir, {{"COM8", path("ow8")}});
         ASSERT_NE(ow.OpenPort("COM8", 8), 0);
         testing::internal::CaptureStderr();
-        for (int cycle = 0; cycle < 2; ++cycle) {  // the pull-up of the first ends before the second
+        for (int cycle = 0; cycle < 2;
+             ++cycle) {  // the pull-up of the first ends before the second
             convert(ow, 8);
             const auto parasite = ow.read(rom_of("28-000005B51168"), 8);
             ASSERT_TRUE(crc_ok(ow, parasite));
@@ -285,11 +296,13 @@ TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
 // One device addressed by Match ROM converts under the pull-up if it is parasite-powered, and
 // without one otherwise, on a bus of both kinds.
 TEST_F(OwireLibrary, SelectedParasitePoweredDeviceConvertsUnderTheStrongPullup) {
-    Owsim sim(path("owp"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device", "10-000801234567,temp=20"});
+    Owsim sim(path("owp"), {"--device", "28-000005B51168,parasite,temp=30.5", "--device",
+                            "10-000801234567,temp=20"});
     OwLibrary ow(dir, {{"COM1", path("owp")}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
     testing::internal::CaptureStderr();
-    for (const auto& [id, expected] : {std::pair{"28-000005B51168", 30.5}, std::pair{"10-000801234567", 20.0}}) {
+    for (const auto& [id, expected] :
+         {std::pair{"28-000005B51168", 30.5}, std::pair{"10-000801234567", 20.0}}) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(ow.SelectROM(rom_of(id).data(), 1));
         ASSERT_TRUE(ow.ConvertT(1));
@@ -305,7 +318,8 @@ TEST_F(OwireLibrary, SelectedParasitePoweredDeviceConvertsUnderTheStrongPullup) 
 // Noise on the answer of the slot that starts the strong pull-up fails the conversion, yet the
 // pull-up is on: the next call must end it, or the adapter drops everything sent to it.
 TEST_F(OwireLibrary, PullupOfAConversionThatFailedIsEndedByTheNextCall) {
-    Owsim sim(path("owg"), {"--garble-pullup", "1", "--device", "28-000005B51168,parasite,temp=24"});
+    Owsim sim(path("owg"),
+              {"--garble-pullup", "1", "--device", "28-000005B51168,parasite,temp=24"});
     OwLibrary ow(dir, {{"COM1", path("owg")}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
     testing::internal::CaptureStderr();
@@ -336,12 +350,13 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.left);
-        Owsim sim(path("owl"),
-                  {"--ignore-break", "--latency", "16", "--device", "28-000005B51168,parasite,temp=26"});
+        Owsim sim(path("owl"), {"--ignore-break", "--latency", "16", "--device",
+                                "28-000005B51168,parasite,temp=26"});
         {
             const int fd = ::open(path("owl").c_str(), O_RDWR | O_NOCTTY);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+            ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()),
+                      static_cast<ssize_t>(c.bytes.size()));
             std::vector<uint8_t> answer(c.answers);
             std::size_t got = 0;
             for (pollfd p{fd, POLLIN, 0}; got < answer.size() && ::poll(&p, 1, 5000) > 0;) {
@@ -369,8 +384,8 @@ TEST_F(OwireLibrary, AdapterLeftMidWayIsDetectedWithoutABreak) {
 //   waited out, a longer one costs the second detection attempt.
 TEST_F(OwireLibrary, AdapterThatAnswersLateIsDetected) {
     const std::pair<const char*, const char*> cases[] = {
-        {"--latency", "16"}, {"--latency", "24"}, {"--latency", "47"}, {"--latency", "55"},
-        {"--latency", "100"}, {"--cold", "15"}, {"--cold", "50"}};
+        {"--latency", "16"},  {"--latency", "24"}, {"--latency", "47"}, {"--latency", "55"},
+        {"--latency", "100"}, {"--cold", "15"},    {"--cold", "50"}};
     for (const auto& [option, ms] : cases) {
         SCOPED_TRACE(std::string(option) + " " + ms);
         Owsim sim(path("owb"), {option, ms, "--device", "28-000005B51168,temp=17"});
@@ -391,7 +406,7 @@ TEST(SerialPort, ClosingLeavesTheAdapterPowered) {
     int master = -1, slave = -1;
     char line[256];
     ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
-    termios tio {};
+    termios tio{};
     ASSERT_EQ(::tcgetattr(master, &tio), 0);
     tio.c_cflag |= HUPCL;  // what a serial port starts with
     ASSERT_EQ(::tcsetattr(master, TCSANOW, &tio), 0);
@@ -409,7 +424,7 @@ namespace {
 // A line's settings as another program left them: canonical input with echo, 19200 baud,
 // hang-up on close.
 termios cooked_line(int fd) {
-    termios tio {};
+    termios tio{};
     ::tcgetattr(fd, &tio);
     tio.c_lflag |= ICANON | ECHO | ISIG;
     tio.c_iflag |= ICRNL;
@@ -422,7 +437,7 @@ termios cooked_line(int fd) {
 }
 
 void expect_settings(int fd, const termios& want, tcflag_t cflag_cleared) {
-    termios now {};
+    termios now{};
     ASSERT_EQ(::tcgetattr(fd, &now), 0);
     EXPECT_EQ(now.c_iflag, want.c_iflag);
     EXPECT_EQ(now.c_oflag, want.c_oflag);
@@ -431,7 +446,8 @@ void expect_settings(int fd, const termios& want, tcflag_t cflag_cleared) {
     EXPECT_EQ(::cfgetospeed(&now), ::cfgetospeed(&want));
     int exclusive = -1;
     ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the exclusive hold outlived the close: only root could open the device";
+    EXPECT_EQ(exclusive, 0)
+        << "the exclusive hold outlived the close: only root could open the device";
 }
 
 }  // namespace
@@ -439,7 +455,8 @@ void expect_settings(int fd, const termios& want, tcflag_t cflag_cleared) {
 // Every close leaves the device with the settings it had and without the exclusive hold; the
 // hang-up on close stays off where an adapter is powered from the line.
 TEST(SerialPort, CloseRestoresTheSettingsAndGivesUpTheExclusiveHold) {
-    for (const auto leave : {owire::SerialPort::Leave::kPowered, owire::SerialPort::Leave::kAsFound}) {
+    for (const auto leave :
+         {owire::SerialPort::Leave::kPowered, owire::SerialPort::Leave::kAsFound}) {
         const bool powered = leave == owire::SerialPort::Leave::kPowered;
         SCOPED_TRACE(powered ? "powered" : "as found");
         int master = -1, slave = -1;
@@ -480,7 +497,8 @@ TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {
     ASSERT_EQ(ow.read(rom, 9).size(), 9u);
 
     sim.unplug_or_plug();
-    for (auto until = Clock::now() + 5s; file_exists(path("ow9")) && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    for (auto until = Clock::now() + 5s; file_exists(path("ow9")) && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(file_exists(path("ow9")));
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
@@ -501,7 +519,8 @@ TEST_F(OwireLibrary, UnpluggedAdapterFailsFastAndIsReopenedWhenBack) {
 
 TEST_F(OwireLibrary, TwoPortsWorkAtTheSameTimeFromTwoThreads) {
     Owsim a(path("owa"), {"--device", "28-000005B51168,temp=11"});
-    Owsim b(path("owb"), {"--device", "10-000801234567,temp=12", "--device", "28-000005B51169,temp=13"});
+    Owsim b(path("owb"),
+            {"--device", "10-000801234567,temp=12", "--device", "28-000005B51169,temp=13"});
     OwLibrary ow(dir, {{"COM1", path("owa")}, {"COM2", path("owb")}});
     ASSERT_NE(ow.OpenPort("COM1", 1), 0);
     ASSERT_NE(ow.OpenPort("COM2", 2), 0);
@@ -536,7 +555,8 @@ TEST_F(OwireLibrary, PortIsTakenExclusively) {
     EXPECT_EQ(ow.OpenPort("COM2", 2), 0);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("in use"), std::string::npos) << said;
-    EXPECT_EQ(ow.read(rom_of("28-000005B51168"), 1).size(), 9u) << "the first holder is undisturbed";
+    EXPECT_EQ(ow.read(rom_of("28-000005B51168"), 1).size(), 9u)
+        << "the first holder is undisturbed";
 }
 
 TEST_F(OwireLibrary, PortThatCannotBeUsedFailsWithOneLineSayingWhy) {
@@ -545,8 +565,11 @@ TEST_F(OwireLibrary, PortThatCannotBeUsedFailsWithOneLineSayingWhy) {
     char silent[256];
     ASSERT_EQ(::openpty(&master, &slave, silent, nullptr, nullptr), 0);
     ::close(slave);
-    OwLibrary ow(dir, {{"COM4", path("missing")}, {"COM5", path("plain")}, {"COM6", silent},
-                       {"COM8", "/dev/console"}, {"COM9", "/dev/null"}});
+    OwLibrary ow(dir, {{"COM4", path("missing")},
+                       {"COM5", path("plain")},
+                       {"COM6", silent},
+                       {"COM8", "/dev/console"},
+                       {"COM9", "/dev/null"}});
     struct Case {
         const char* name;
         int32_t n;

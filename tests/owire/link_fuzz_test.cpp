@@ -20,12 +20,15 @@ class LinkFuzz : public TestDir {};
 TEST_F(LinkFuzz, GarbageAndTruncatedAnswersNeverCrashOrHang) {
     const std::string link = dir + "/spoilt";
     std::mt19937 random(20240611);
-    ModelLine peer(link, {device({0x28, 1, 2, 3, 4, 5, 6}), device({0x10, 0xE3, 2, 3, 4, 5, 6})}, 99u);
+    ModelLine peer(link, {device({0x28, 1, 2, 3, 4, 5, 6}), device({0x10, 0xE3, 2, 3, 4, 5, 6})},
+                   99u);
     owire::Ds18x20Bus adapter;
     // The longest transaction (a search step) is well inside this; detection too.
     const auto bound = owire::Ds2480Link::timeout_for(64, 64) + 500ms;
     int opened = 0, succeeded = 0;
-    const uint8_t rom[8] = {0x28, 1, 2, 3, 4, 5, 6, owsim::crc8(std::vector<uint8_t>{0x28, 1, 2, 3, 4, 5, 6}.data(), 7)};
+    const uint8_t rom[8] = {
+        0x28, 1, 2, 3,
+        4,    5, 6, owsim::crc8(std::vector<uint8_t>{0x28, 1, 2, 3, 4, 5, 6}.data(), 7)};
     for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
         bool ok = false;
@@ -37,11 +40,22 @@ TEST_F(LinkFuzz, GarbageAndTruncatedAnswersNeverCrashOrHang) {
             owire::ds2480::SearchBlock directions{}, answer{};
             for (auto& b : directions) b = static_cast<uint8_t>(random());
             switch (random() % 5) {
-                case 0: ok = adapter.skip_rom(); break;
-                case 1: ok = adapter.convert_t(); break;
-                case 2: ok = adapter.select_rom(rom); break;
-                case 3: ok = adapter.read_scratchpad(pad); break;
-                default: ok = adapter.bus().search(directions, &answer) == owire::Bus::SearchResult::kFound; break;
+                case 0:
+                    ok = adapter.skip_rom();
+                    break;
+                case 1:
+                    ok = adapter.convert_t();
+                    break;
+                case 2:
+                    ok = adapter.select_rom(rom);
+                    break;
+                case 3:
+                    ok = adapter.read_scratchpad(pad);
+                    break;
+                default:
+                    ok = adapter.bus().search(directions, &answer) ==
+                         owire::Bus::SearchResult::kFound;
+                    break;
             }
             succeeded += ok;
         }

@@ -29,7 +29,8 @@ struct ModelHost {
     double t = 0.0;
 };
 
-inline owsim::DeviceSpec device(std::initializer_list<uint8_t> rom7, double celsius = 25.0, bool parasite = false) {
+inline owsim::DeviceSpec device(std::initializer_list<uint8_t> rom7, double celsius = 25.0,
+                                bool parasite = false) {
     owsim::DeviceSpec spec;
     std::copy(rom7.begin(), rom7.end(), spec.rom.begin());
     spec.rom[7] = owsim::crc8(spec.rom.data(), 7);

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Reads what is there on fd into out within the time left.
 bool read_some(int fd, std::string* out, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
     char buffer[512];
@@ -80,9 +81,10 @@ OwsimCounters Owsim::stop() {
     const auto at = output_.find("owsim: round_trips=");
     if (at != std::string::npos) {
         unsigned long long rt = 0, in = 0, out = 0, lost = 0;
-        std::sscanf(output_.c_str() + at,
-                    "owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu", &rt, &in,
-                    &out, &lost);
+        std::sscanf(
+            output_.c_str() + at,
+            "owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu", &rt,
+            &in, &out, &lost);
         counters = {rt, in, out, lost};
     }
     return counters;
@@ -91,8 +93,10 @@ OwsimCounters Owsim::stop() {
 OwLibrary::OwLibrary(const std::string& folder, const std::map<std::string, std::string>& ports) {
     // A copy of its own (a loaded file is never overwritten), beside the ini.
     static int copies = 0;
-    const std::string copy = folder + "/libowire_module" + (copies++ ? "." + std::to_string(copies) : "") + ".so";
-    std::filesystem::copy_file(OWIRE_LIBRARY_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+    const std::string copy =
+        folder + "/libowire_module" + (copies++ ? "." + std::to_string(copies) : "") + ".so";
+    std::filesystem::copy_file(OWIRE_LIBRARY_PATH, copy,
+                               std::filesystem::copy_options::overwrite_existing);
     std::string ini = "[Ports]\r\n";
     for (const auto& [name, path] : ports) ini += name + "=" + path + "\r\n";
     std::ofstream(folder + "/owire_module.ini", std::ios::binary) << ini;
@@ -134,8 +138,8 @@ std::vector<uint8_t> rom_of(const std::string& id) {
     std::vector<uint8_t> rom(8);
     rom[0] = static_cast<uint8_t>(std::stoul(id.substr(0, 2), nullptr, 16));
     for (int i = 0; i < 6; ++i) {
-        rom[static_cast<std::size_t>(6 - i)] =
-            static_cast<uint8_t>(std::stoul(id.substr(3 + 2 * static_cast<std::size_t>(i), 2), nullptr, 16));
+        rom[static_cast<std::size_t>(6 - i)] = static_cast<uint8_t>(
+            std::stoul(id.substr(3 + 2 * static_cast<std::size_t>(i), 2), nullptr, 16));
     }
     rom[7] = owire::crc8(rom.data(), 7);
     return rom;

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // A host's end of the line, raw 8N1 at a given speed.
 class HostLine {
 public:
-    explicit HostLine(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    explicit HostLine(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         if (fd_ < 0) throw std::runtime_error("cannot open " + path);
         set_speed(B9600);
     }
@@ -52,7 +53,9 @@ public:
         // Generous: the machine may be loaded. A count that is reached ends the wait at once.
         const auto deadline = Clock::now() + (count > 0 ? 5000ms : quiet);
         while (got.size() < count || count == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             pollfd p{fd_, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
             uint8_t buffer[64];
@@ -74,7 +77,8 @@ public:
         if (handle_ == nullptr) throw std::runtime_error(::dlerror());
         *reinterpret_cast<void**>(&sendbreak) = ::dlsym(handle_, "tcsendbreak");
         *reinterpret_cast<void**>(&flush) = ::dlsym(handle_, "tcflush");
-        if (sendbreak == nullptr || flush == nullptr) throw std::runtime_error("the line shim lacks a function");
+        if (sendbreak == nullptr || flush == nullptr)
+            throw std::runtime_error("the line shim lacks a function");
     }
     ~LineShim() { ::dlclose(handle_); }
     LineShim(const LineShim&) = delete;

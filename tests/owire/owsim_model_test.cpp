@@ -14,8 +14,10 @@ constexpr double kSlot = 65e-6;
 const std::vector<uint8_t> kSkipConvert = {0xC5, 0xE1, 0xCC, 0x44, 0xE3};
 
 std::vector<uint8_t> read_scratchpad(ModelHost& host, double at) {
-    const auto answer = host.send({0xC5, 0xE1, 0xCC, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE3}, at);
-    return answer.size() == 12 ? std::vector<uint8_t>(answer.begin() + 3, answer.end()) : std::vector<uint8_t>{};
+    const auto answer = host.send(
+        {0xC5, 0xE1, 0xCC, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE3}, at);
+    return answer.size() == 12 ? std::vector<uint8_t>(answer.begin() + 3, answer.end())
+                               : std::vector<uint8_t>{};
 }
 
 TEST(OwsimModel, EachByteCostsItsLineAndBusTime) {
@@ -37,7 +39,8 @@ TEST(OwsimModel, EachByteCostsItsLineAndBusTime) {
 
 TEST(OwsimModel, ConversionTakesItsTimeAndPowerOnValueIsRead) {
     ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6}, 23.0)});
-    EXPECT_EQ(read_scratchpad(host, 0.5), (std::vector<uint8_t>{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}));
+    EXPECT_EQ(read_scratchpad(host, 0.5),
+              (std::vector<uint8_t>{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}));
     host.send(kSkipConvert, 1.0);
     EXPECT_EQ(read_scratchpad(host, 1.5)[0], 0x50) << "still converting";
     const auto pad = read_scratchpad(host, 1.8);
@@ -52,9 +55,9 @@ TEST(OwsimModel, BytesFasterThanTheBusOverrunTheOneByteBuffer) {
         bool lost;
     };
     const Case cases[] = {
-        {9600, 0.0, false},      // the line is slower than the bus
-        {115200, 0.0, true},     // a burst at 115200
-        {115200, 0.6e-3, false}, // paced to the bus
+        {9600, 0.0, false},       // the line is slower than the bus
+        {115200, 0.0, true},      // a burst at 115200
+        {115200, 0.6e-3, false},  // paced to the bus
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -106,7 +109,8 @@ TEST(OwsimModel, ParasiteDeviceConvertsOnlyUnderAPullupThatLasts) {
             const auto answer = host.send(pullup_convert, 1.0);
             ASSERT_EQ(answer.size(), 1u + 1u + 1u + 8u);
             EXPECT_EQ(answer.back(), 0x84) << "the last slot wrote 0";
-            EXPECT_EQ(host.send({0xF1}, 1.0 + c.end_after), std::vector<uint8_t>{0xEC}) << "the pulse answer";
+            EXPECT_EQ(host.send({0xF1}, 1.0 + c.end_after), std::vector<uint8_t>{0xEC})
+                << "the pulse answer";
         } else {
             host.send(kSkipConvert, 1.0);
         }
@@ -132,7 +136,8 @@ TEST(OwsimModel, ConversionReadsBusyUntilItEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ModelHost host({c.spec});
-        EXPECT_EQ(host.send({0xC5, 0xE1, 0xCC, 0x44, 0xFF}, 1.0), (std::vector<uint8_t>{0xCD, 0xCC, 0x44, c.busy}));
+        EXPECT_EQ(host.send({0xC5, 0xE1, 0xCC, 0x44, 0xFF}, 1.0),
+                  (std::vector<uint8_t>{0xCD, 0xCC, 0x44, c.busy}));
         EXPECT_EQ(host.send({0xFF}, 1.5), std::vector<uint8_t>{c.busy});
         EXPECT_EQ(host.send({0xFF}, 1.8), std::vector<uint8_t>{0xFF});
     }
@@ -160,7 +165,8 @@ TEST(OwsimModel, ResolutionSetsConversionTimeAndBits) {
         SCOPED_TRACE(c.config);
         ModelHost host({device({0x28, 1, 2, 3, 4, 5, 6}, 23.9375)});
         // Bits other than the resolution's are fixed.
-        host.send({0xC5, 0xE1, 0xCC, 0x4E, 0x12, 0xF0, static_cast<uint8_t>(c.config & 0x60), 0xE3}, 1.0);
+        host.send({0xC5, 0xE1, 0xCC, 0x4E, 0x12, 0xF0, static_cast<uint8_t>(c.config & 0x60), 0xE3},
+                  1.0);
         host.send({0xC5, 0xE1, 0xCC, 0x44}, 2.0);
         const double start = host.t;
         EXPECT_EQ(host.send({0xFF}, start + c.time * 0.9), std::vector<uint8_t>{0x00});
@@ -180,7 +186,8 @@ TEST(OwsimModel, ResolutionSetsConversionTimeAndBits) {
     EXPECT_EQ(s18.send({0xFF, 0xE3}, s18.t + 0.7), std::vector<uint8_t>{0x00});
     const auto pad = read_scratchpad(s18, 3.0);
     ASSERT_EQ(pad.size(), 9u);
-    EXPECT_EQ((std::vector<uint8_t>(pad.begin(), pad.begin() + 5)), (std::vector<uint8_t>{40, 0, 0x12, 0xF0, 0xFF}));
+    EXPECT_EQ((std::vector<uint8_t>(pad.begin(), pad.begin() + 5)),
+              (std::vector<uint8_t>{40, 0, 0x12, 0xF0, 0xFF}));
 }
 
 // Pulses: one of infinite duration ends on F1 or on any other byte, which is then carried out; the
@@ -234,7 +241,9 @@ namespace {
 TEST(OwsimOptions, DevicesAreParsedOrRefusedWithAReason) {
     owsim::DeviceSpec spec;
     std::string error;
-    ASSERT_TRUE(owsim::parse_device("28-000005B51168-E8,min=18,max=32,period=120,parasite,corrupt=0.5,stop=9,held-low", &spec, &error))
+    ASSERT_TRUE(owsim::parse_device(
+        "28-000005B51168-E8,min=18,max=32,period=120,parasite,corrupt=0.5,stop=9,held-low", &spec,
+        &error))
         << error;
     EXPECT_EQ(spec.rom, (owsim::Rom{0x28, 0x68, 0x11, 0xB5, 0x05, 0x00, 0x00, 0xE8}));
     EXPECT_TRUE(spec.parasite);
@@ -248,8 +257,10 @@ TEST(OwsimOptions, DevicesAreParsedOrRefusedWithAReason) {
     EXPECT_DOUBLE_EQ(curve.temperature_at(90), 18.0);
 
     const std::pair<const char*, const char*> refused[] = {
-        {"28-000005B51168-E9", "wrong ROM CRC"}, {"28-00000XB51168", "not hexadecimal"},
-        {"28000005B51168", "expected"},          {"28-000005B51168,min=3", "min <= max"},
+        {"28-000005B51168-E9", "wrong ROM CRC"},
+        {"28-00000XB51168", "not hexadecimal"},
+        {"28000005B51168", "expected"},
+        {"28-000005B51168,min=3", "min <= max"},
         {"28-000005B51168,temp=hot", "bad option"},
     };
     for (const auto& [text, says] : refused) {

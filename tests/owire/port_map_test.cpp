@@ -1,10 +1,11 @@
 // Which device a port name stands for.
+#include "owire/port_map.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "owire/port_map.h"
 #include "tests/owire/owsim_harness.h"
 #include "tests/support/special_files.h"
 #include "tests/support/test_dir.h"
@@ -22,9 +23,14 @@ TEST(PortMap, IniValueFollowsTheProfileRules) {
         "COM3\r\n"
         "COM4=\r\n";
     const std::pair<const char*, const char*> cases[] = {
-        {"COM1", "/dev/ttyUSB0"}, {"Com2", "/dev/serial/by-id/usb-adapter"}, {"COM3", ""}, {"COM4", ""}, {"COM5", ""},
+        {"COM1", "/dev/ttyUSB0"},
+        {"Com2", "/dev/serial/by-id/usb-adapter"},
+        {"COM3", ""},
+        {"COM4", ""},
+        {"COM5", ""},
     };
-    for (const auto& [key, value] : cases) EXPECT_EQ(owire::ini_value(text, "Ports", key), value) << key;
+    for (const auto& [key, value] : cases)
+        EXPECT_EQ(owire::ini_value(text, "Ports", key), value) << key;
     EXPECT_EQ(owire::ini_value(text, "Other", "COM1"), "/dev/wrong");
 }
 

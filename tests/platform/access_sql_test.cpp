@@ -23,7 +23,8 @@ TEST(AccessSql, StatementsBecomeTheirSqliteTextWithTheTextsKeptApart) {
          "INSERT INTO \"t\" (\"x\", \"y\") VALUES (?, ?)"},
         // Anything else is passed on untouched, even what no SQLite would take.
         {"SELECT 'a' ; -- [", Kind::kPlain, "SELECT 'a' ; -- ["},
-        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::kPlain, "INSERT OR REPLACE INTO t VALUES (1)"},
+        {"INSERT OR REPLACE INTO t VALUES (1)", Kind::kPlain,
+         "INSERT OR REPLACE INTO t VALUES (1)"},
         {"", Kind::kPlain, ""},
     };
     for (const Case& c : cases) {

@@ -223,9 +223,13 @@ TEST_F(IniFile, FloatsFollowTheDecimalSeparator) {
     FormatSettings.DecimalSeparator = "\xd9\xab";
     TIniFile arabic(dir + "/h.ini");
     arabic.WriteFloat("GUI", "max_gui", 85.5);
-    EXPECT_EQ(read_file(dir + "/h.ini"), "[GUI]\nmax_gui=85\xd9\xab" "5\n");
+    EXPECT_EQ(read_file(dir + "/h.ini"),
+              "[GUI]\nmax_gui=85\xd9\xab"
+              "5\n");
     EXPECT_EQ(arabic.ReadFloat("GUI", "max_gui", 0.0), 85.5);
-    write_file(dir + "/h.ini", "[GUI]\nmax_gui=85\xd9" "5\n");
+    write_file(dir + "/h.ini",
+               "[GUI]\nmax_gui=85\xd9"
+               "5\n");
     EXPECT_EQ(TIniFile(dir + "/h.ini").ReadFloat("GUI", "max_gui", 30.0), 30.0);
 }
 
@@ -366,8 +370,9 @@ TEST_F(IniFile, WriteRemovesTemporariesOfEndedProcesses) {
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
     const std::string gone = std::to_string(ended);
     const std::string self = std::to_string(::getpid());
-    const std::vector<std::string> kept = {"a.ini.~" + self + "-9", "a.ini.~1-0", "b.ini.~" + gone + "-1",
-                                           "a.ini.~" + gone + "-x", "a.ini.~" + gone};
+    const std::vector<std::string> kept = {"a.ini.~" + self + "-9", "a.ini.~1-0",
+                                           "b.ini.~" + gone + "-1", "a.ini.~" + gone + "-x",
+                                           "a.ini.~" + gone};
     for (const auto& name : kept) write_file(dir + "/" + name, "[S]\n");
     write_file(dir + "/a.ini.~" + gone + "-3", "[S]\nk=");
     TIniFile(dir + "/a.ini").WriteString("S", "k", "v");

@@ -1,3 +1,5 @@
+#include "platform/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/messages.h"
 #include "platform/thread.h"
 #include "tests/support/receiver_thread.h"
 
@@ -144,9 +145,8 @@ TEST_F(Messages, RunningHandlerIsLetFinishByShutdownAndUnregister) {
 
 TEST_F(Messages, HandlerThatThrowsReleasesItsSender) {
     ReceiverThread receiver;
-    const HWND hwnd = register_window_handler([](UINT, WPARAM, LPARAM) -> LRESULT {
-        throw std::runtime_error("handler failed");
-    });
+    const HWND hwnd = register_window_handler(
+        [](UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("handler failed"); });
     EXPECT_EQ(send_from_worker(hwnd).get(), 0);
 
     set_message_deliverer(nullptr);  // on the sending thread the exception reaches the sender

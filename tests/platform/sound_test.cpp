@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/sound.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "tests/support/test_dir.h"
@@ -22,10 +22,15 @@ void write_wave(const std::string& path, int milliseconds) {
     const std::uint32_t samples = rate * static_cast<std::uint32_t>(milliseconds) / 1000;
     std::vector<std::int16_t> data(samples);
     for (std::uint32_t i = 0; i < samples; ++i) {
-        data[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 880.0 * i / rate));
+        data[i] =
+            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 880.0 * i / rate));
     }
-    auto u32 = [](std::ofstream& o, std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& o, std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    auto u32 = [](std::ofstream& o, std::uint32_t v) {
+        o.write(reinterpret_cast<const char*>(&v), 4);
+    };
+    auto u16 = [](std::ofstream& o, std::uint16_t v) {
+        o.write(reinterpret_cast<const char*>(&v), 2);
+    };
     std::ofstream out(path, std::ios::binary);
     const std::uint32_t bytes = samples * 2;
     out.write("RIFF", 4);
@@ -75,7 +80,7 @@ TEST_F(Sound, PlaysTheFileOrFallsBackToTheDefaultAlert) {
         {dir + "//WAV/missing.wav", false},  // no such file
         {dir + "//WAV/", false},             // an empty file name: the folder itself
         {dir + "/NOWAV/default.wav", false},
-        {dir + "//WAV/notes.txt", false},    // not a WAV file
+        {dir + "//WAV/notes.txt", false},  // not a WAV file
         {dir + "//WAV/short.wav", false},
         {"", false},
     };
@@ -111,7 +116,8 @@ TEST_F(Sound, DesktopPlayerWithoutSoundDeviceDoesNothing) {
     set_sound_backend(nullptr);
     write_wave(dir + "/tone.wav", 50);
     EXPECT_TRUE(PlaySoundW(to_utf16(dir + "/tone.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
-    EXPECT_TRUE(PlaySoundW(to_utf16(dir + "/missing.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
+    EXPECT_TRUE(
+        PlaySoundW(to_utf16(dir + "/missing.wav").c_str(), nullptr, SND_FILENAME | SND_ASYNC));
 }
 
 // Run by hand on a desktop: --gtest_also_run_disabled_tests --gtest_filter='ManualCheck.*'

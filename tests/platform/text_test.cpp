@@ -1,8 +1,8 @@
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/text.h"
 
 TEST(Text, ValidUtf8ConvertsBothWays) {
     const struct {
@@ -11,9 +11,11 @@ TEST(Text, ValidUtf8ConvertsBothWays) {
     } cases[] = {
         {"", u""},
         {"default.wav", u"default.wav"},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", u"Gr\u00FC\u00DFe \u20AC"},
-        {"\xF0\x9F\x94\x94", u"\U0001F514"},                 // a pair of surrogates
-        {"\xEF\xBF\xBD\xED\x9F\xBF", u"\uFFFD\uD7FF"},       // U+FFFD itself, the last before surrogates
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         u"Gr\u00FC\u00DFe \u20AC"},
+        {"\xF0\x9F\x94\x94", u"\U0001F514"},            // a pair of surrogates
+        {"\xEF\xBF\xBD\xED\x9F\xBF", u"\uFFFD\uD7FF"},  // U+FFFD itself, the last before surrogates
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
     };
     for (const auto& c : cases) {
@@ -27,12 +29,12 @@ TEST(Text, ValidUtf8ConvertsBothWays) {
 TEST(Text, BytesOfNoValidSequenceSurviveTheRoundTrip) {
     const std::string cases[] = {
         "/opt/\xFF\xFE/WAV/default.wav",
-        "caf\xE9.wav",          // Latin-1
-        "\x80\xBF",             // continuation bytes alone
-        "\xC3",                 // truncated at the end
-        "\xE2\x82(",            // truncated before an ASCII byte
-        "\xC0\xAF\xE0\x80\xAF", // overlong
-        "\xED\xA0\x80\xED\xBF\xBF",  // surrogates encoded as UTF-8
+        "caf\xE9.wav",                           // Latin-1
+        "\x80\xBF",                              // continuation bytes alone
+        "\xC3",                                  // truncated at the end
+        "\xE2\x82(",                             // truncated before an ASCII byte
+        "\xC0\xAF\xE0\x80\xAF",                  // overlong
+        "\xED\xA0\x80\xED\xBF\xBF",              // surrogates encoded as UTF-8
         "\xF4\x90\x80\x80\xF8\x88\x80\x80\x80",  // above U+10FFFF
         "\xC3\xA9\xFF\xC3\xA9",
     };

@@ -1,3 +1,5 @@
+#include "platform/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
 #include "tests/support/wait.h"
 
 namespace {

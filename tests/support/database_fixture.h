@@ -32,6 +32,4 @@ protected:
 };
 
 // 19 February 2016, 22:05:46.000.
-inline SYSTEMTIME fixed_moment() {
-    return SYSTEMTIME{2016, 2, 19, 22, 5, 46, 0};
-}
+inline SYSTEMTIME fixed_moment() { return SYSTEMTIME{2016, 2, 19, 22, 5, 46, 0}; }

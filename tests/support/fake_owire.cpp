@@ -42,7 +42,8 @@ void log_call(const std::string& text) {
 const std::vector<Device>& current_devices(Port& p, int32_t n) {
     if (p.enumerations.empty()) return p.devices;
     const int k = state().enumeration_count[n];
-    const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(k), p.enumerations.size() - 1);
+    const std::size_t index =
+        std::min<std::size_t>(static_cast<std::size_t>(k), p.enumerations.size() - 1);
     return p.enumerations[index];
 }
 
@@ -135,7 +136,8 @@ using namespace fake_owire;
 extern "C" {
 
 int32_t OW_OpenPort(const char* port_name, int32_t n) {
-    log_call("OW_OpenPort(" + std::string(port_name ? port_name : "") + "," + std::to_string(n) + ")");
+    log_call("OW_OpenPort(" + std::string(port_name ? port_name : "") + "," + std::to_string(n) +
+             ")");
     std::lock_guard<std::recursive_mutex> lock(state().mutex);
     auto it = state().ports.find(n);
     if (it == state().ports.end() || !it->second.present) return 0;

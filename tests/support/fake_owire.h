@@ -17,8 +17,8 @@ struct Device {
 };
 
 struct Port {
-    bool present = false;    // OW_OpenPort succeeds
-    int32_t handle = 0;      // what OW_OpenPort returns (0: the port number + 100)
+    bool present = false;  // OW_OpenPort succeeds
+    int32_t handle = 0;    // what OW_OpenPort returns (0: the port number + 100)
     std::vector<Device> devices;
     // When not empty, the k-th enumeration of this port reports enumerations[k] (the last one
     // for later enumerations) instead of devices.

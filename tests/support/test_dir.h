@@ -14,7 +14,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string dir;       // no trailing '/'
+    std::string dir;  // no trailing '/'
     std::string old_cwd;
 };
 

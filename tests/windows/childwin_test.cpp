@@ -121,8 +121,10 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     for (QObject* component :
          {static_cast<QObject*>(child->FStatusBar), static_cast<QObject*>(child->PageControl1),
           static_cast<QObject*>(child->TabSheet1), static_cast<QObject*>(child->Panel1),
-          static_cast<QObject*>(child->ILAngularGauge1), static_cast<QObject*>(child->ILSegmentGauge1),
-          static_cast<QObject*>(child->FSendDataILLed), static_cast<QObject*>(child->FAlarmMaximumLLed),
+          static_cast<QObject*>(child->ILAngularGauge1),
+          static_cast<QObject*>(child->ILSegmentGauge1),
+          static_cast<QObject*>(child->FSendDataILLed),
+          static_cast<QObject*>(child->FAlarmMaximumLLed),
           static_cast<QObject*>(child->FAlarmMinimumLLed), static_cast<QObject*>(child->Splitter1),
           static_cast<QObject*>(child->Panel2), static_cast<QObject*>(child->Chart2)}) {
         ASSERT_NE(component, nullptr);
@@ -146,17 +148,20 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
     EXPECT_EQ(child->FAlarmMaximumLLed->color(), QColor(255, 0, 0));
     EXPECT_EQ(child->Panel1->width(), 161);
     const int chart_width = child->Chart2->width();
-    child->sub_window()->resize(child->sub_window()->width() + 200, child->sub_window()->height() - 40);
+    child->sub_window()->resize(child->sub_window()->width() + 200,
+                                child->sub_window()->height() - 40);
     EXPECT_EQ(child->Panel1->width(), 161);  // the chart takes what the window gains
     EXPECT_EQ(child->Chart2->width(), chart_width + 200);
     child->Splitter1->setSizes({240, child->Splitter1->width() - 240});
     EXPECT_EQ(child->Panel1->width(), 240);
     EXPECT_EQ(child->Splitter1->handleWidth(), 3);
 
-    for (double v : {child->ILAngularGauge1->value(), child->ILSegmentGauge1->value()}) EXPECT_EQ(v, 0.0);
+    for (double v : {child->ILAngularGauge1->value(), child->ILSegmentGauge1->value()})
+        EXPECT_EQ(v, 0.0);
     EXPECT_EQ(child->ILAngularGauge1->max(), 100.0);
     EXPECT_EQ(child->ILSegmentGauge1->max(), 100.0);
-    for (TILLed* led : {child->FSendDataILLed, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed}) {
+    for (TILLed* led :
+         {child->FSendDataILLed, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed}) {
         EXPECT_FALSE(led->value()) << led->objectName().toStdString();
     }
     EXPECT_FALSE(child->Chart2->LeftAxis().automatic());
@@ -180,7 +185,8 @@ TEST_F(ChildWindow, OpensWithItsComponentsEmptyAndOff) {
 }
 
 TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayInSight) {
-    const QWidget* below_the_dial[] = {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed};
+    const QWidget* below_the_dial[] = {child->ILSegmentGauge1, child->FAlarmMaximumLLed,
+                                       child->FAlarmMinimumLLed};
     QMdiSubWindow* frame = child->sub_window();
     const QSize opened_size = frame->size();
     for (int height : {200, 240}) {
@@ -193,7 +199,8 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
         EXPECT_EQ(dial.width(), dial.height()) << height;
         EXPECT_GE(dial.height(), 80) << height;
         for (const QWidget* below : below_the_dial) {
-            EXPECT_EQ(rect_in_sight(below), below->rect()) << height << below->objectName().toStdString();
+            EXPECT_EQ(rect_in_sight(below), below->rect())
+                << height << below->objectName().toStdString();
             EXPECT_GT(below->y(), dial.bottom()) << height << below->objectName().toStdString();
         }
         // The display with the two LEDs stacked at its right, as in a tall window.
@@ -248,7 +255,8 @@ protected:
         data.lpData = &sensor;
         for (int message = 0; message < 30; ++message) {
             sensor.temperature = float(18 + message % 4);
-            for (TMDIChild* child : children) child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+            for (TMDIChild* child : children)
+                child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         }
         QCoreApplication::processEvents();
     }
@@ -260,11 +268,14 @@ protected:
 
     static void expect_apart(const TMDIChild* child, std::vector<const QWidget*> components) {
         for (std::size_t i = 0; i < components.size(); ++i) {
-            EXPECT_EQ(rect_in_sight(components[i]), components[i]->rect()) << components[i]->objectName().toStdString();
+            EXPECT_EQ(rect_in_sight(components[i]), components[i]->rect())
+                << components[i]->objectName().toStdString();
             EXPECT_GE(components[i]->width(), 10) << components[i]->objectName().toStdString();
             for (std::size_t j = i + 1; j < components.size(); ++j) {
-                EXPECT_FALSE(rect_in(child, components[i]).intersects(rect_in(child, components[j])))
-                    << components[i]->objectName().toStdString() << " " << components[j]->objectName().toStdString();
+                EXPECT_FALSE(
+                    rect_in(child, components[i]).intersects(rect_in(child, components[j])))
+                    << components[i]->objectName().toStdString() << " "
+                    << components[j]->objectName().toStdString();
             }
         }
     }
@@ -286,9 +297,10 @@ TEST_F(TiledWindows, EightShowTheirDialValueLedsAndChartLines) {
         EXPECT_GE(dial.height(), 40);
         EXPECT_GE(pixels_near(image, dial, kNeedle, 60), 8);
         EXPECT_GE(pixels_near(image, rect_in(child, child->ILSegmentGauge1), kDigits, 30), 20);
-        expect_apart(child, {child->ILSegmentGauge1, child->FSendDataILLed, child->FAlarmMaximumLLed,
-                            child->FAlarmMinimumLLed});
-        expect_apart(child, {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
+        expect_apart(child, {child->ILSegmentGauge1, child->FSendDataILLed,
+                             child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
+        expect_apart(child,
+                     {child->ILAngularGauge1, child->ILSegmentGauge1, child->FAlarmMaximumLLed});
         const QRect chart = rect_in(child, child->Chart2);
         EXPECT_GE(chart.height(), 30);
         EXPECT_GE(pixels_near(image, chart, kDataLine, 60), chart.width() / 2);
@@ -313,7 +325,8 @@ TEST_F(TiledWindows, EightSideBySideShowTheChartBelowTheGaugesAndTheWholeSerialN
         EXPECT_GE(pixels_near(image, chart, kDataLine, 60), chart.height() / 8);
         const QLabel* serial = child->status_panel(3);
         EXPECT_EQ(rect_in_sight(serial), serial->rect());
-        EXPECT_GE(serial->contentsRect().width(), serial->fontMetrics().horizontalAdvance(serial->text()));
+        EXPECT_GE(serial->contentsRect().width(),
+                  serial->fontMetrics().horizontalAdvance(serial->text()));
         EXPECT_TRUE(child->status_panel(1)->isVisible());
     }
     // Back at full width, the chart goes beside the gauges again.
@@ -328,8 +341,10 @@ TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
     for (TMDIChild* child : children) {
         const QImage image = child->grab().toImage();
         EXPECT_GE(pixels_near(image, rect_in(child, child->ILSegmentGauge1), kDigits, 30), 10);
-        expect_apart(child, {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
-        EXPECT_GE(pixels_near(image, rect_in(child, child->Chart2), kDataLine, 60), child->Chart2->width() / 2);
+        expect_apart(child,
+                     {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
+        EXPECT_GE(pixels_near(image, rect_in(child, child->Chart2), kDataLine, 60),
+                  child->Chart2->width() / 2);
     }
 }
 
@@ -376,7 +391,8 @@ TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
     EXPECT_EQ(child->Series1->data().label(0), "07:05:09");
     EXPECT_EQ(child->Series2->data().y_value(0), 18.5);
     EXPECT_EQ(child->Series3->data().y_value(0), 31.25);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->data().x_value(0), 0u);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3})
+        EXPECT_EQ(s->data().x_value(0), 0u);
     EXPECT_TRUE(child->Series2->data().label(0).isEmpty());
 
     // A second message adds the next x to every series and sets the same texts again.
@@ -430,7 +446,8 @@ TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) 
     EXPECT_EQ(child->status_panel(1)->text(), "COM3");
     // The steps after it did not: axis, series and alarm LEDs are as they were.
     EXPECT_EQ(child->Chart2->LeftAxis().minimum(), 0.0);
-    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3}) EXPECT_EQ(s->data().count(), 0u);
+    for (const TFastLineSeries* s : {child->Series1, child->Series2, child->Series3})
+        EXPECT_EQ(s->data().count(), 0u);
     EXPECT_FALSE(child->FAlarmMaximumLLed->value());
     EXPECT_FALSE(child->FAlarmMinimumLLed->value());
     EXPECT_EQ(child->FSensor, nullptr);
@@ -477,7 +494,11 @@ TEST_F(ChildWindow, GaugesClampToTheRangeInForceWhenTheValueIsSet) {
 TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscending) {
     struct Case {
         float min, max, temperature, fraction;
-    } cases[] = {{40, -10, 15, 0.5f}, {40, -10, 65, 1}, {40, -10, -30, 0}, {20, 20, 20, 0.5f}, {20, 20, 21, 1}};
+    } cases[] = {{40, -10, 15, 0.5f},
+                 {40, -10, 65, 1},
+                 {40, -10, -30, 0},
+                 {20, 20, 20, 0.5f},
+                 {20, 20, 21, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " reading " << c.temperature);
         sensor.min_gui = c.min;
@@ -500,7 +521,8 @@ TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscendin
     const QImage chart = child->Chart2->grab().toImage();
     int lowest = -1, highest = chart.height();
     for (int y = 0; y < chart.height(); ++y) {
-        if (pixels_near(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5) continue;
+        if (pixels_near(chart, QRect(0, y, chart.width(), 1), QColor(68, 102, 163), 30) < 5)
+            continue;
         highest = std::min(highest, y);
         lowest = std::max(lowest, y);
     }
@@ -511,8 +533,10 @@ TEST_F(ChildWindow, AReversedOrEmptyRangeShowsTheReadingAndReadsTheRangeAscendin
 TEST_F(ChildWindow, OneBackgroundColourThroughout) {
     const QImage image = child->grab().toImage();
     const QColor face = child->palette().color(QPalette::Button);
-    const QPoint points[] = {child->Panel1->mapTo(child, QPoint(8, 190)), child->Panel1->mapTo(child, QPoint(158, 2)),
-                             child->Chart2->mapTo(child, QPoint(2, 2)), child->status_panel(1)->mapTo(child, QPoint(25, 9))};
+    const QPoint points[] = {child->Panel1->mapTo(child, QPoint(8, 190)),
+                             child->Panel1->mapTo(child, QPoint(158, 2)),
+                             child->Chart2->mapTo(child, QPoint(2, 2)),
+                             child->status_panel(1)->mapTo(child, QPoint(25, 9))};
     for (QPoint at : points) EXPECT_EQ(image.pixelColor(at), face) << at.x() << "," << at.y();
 }
 
@@ -521,8 +545,8 @@ TEST_F(ChildWindow, AlarmLedsLightOnlyBeyondTheirLimits) {
         float temperature;
         bool max_led, min_led;
     } cases[] = {
-        {25.0f, false, false},   {30.0f, false, false}, {30.0625f, true, false},
-        {20.0f, false, false},   {19.9375f, false, true}, {-55.0f, false, true},
+        {25.0f, false, false}, {30.0f, false, false},   {30.0625f, true, false},
+        {20.0f, false, false}, {19.9375f, false, true}, {-55.0f, false, true},
         {125.0f, true, false},
     };
     sensor.min_alarm = 20;
@@ -541,14 +565,17 @@ TEST_F(ChildWindow, HandleDeliversToTheWindowUntilItCloses) {
     COPYDATASTRUCT data;
     data.cbData = sizeof(TOWSensor);
     data.lpData = &sensor;
-    SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data));
+    SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle),
+                 reinterpret_cast<LPARAM>(&data));
     EXPECT_TRUE(child->FSendDataILLed->value());
     EXPECT_EQ(child->windowTitle(), "Boiler room");
 
     // Closed: unregistered at once, even before the deferred deletion has run.
     ASSERT_TRUE(child->sub_window()->close());
     ASSERT_FALSE(child.isNull());
-    EXPECT_EQ(SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle), reinterpret_cast<LPARAM>(&data)), 0);
+    EXPECT_EQ(SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle),
+                           reinterpret_cast<LPARAM>(&data)),
+              0);
     EXPECT_TRUE(child->FSendDataILLed->value());  // not toggled: the message went nowhere
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(child.isNull());

@@ -35,7 +35,9 @@ struct Dialog {
     std::string text;
     QMessageBox::StandardButton button;
     bool operator==(const Dialog&) const = default;
-    friend void PrintTo(const Dialog& d, std::ostream* os) { *os << '"' << d.text << "\" button " << d.button; }
+    friend void PrintTo(const Dialog& d, std::ostream* os) {
+        *os << '"' << d.text << "\" button " << d.button;
+    }
 };
 
 // Local time that moves one millisecond per reading, so that lines of different files can be

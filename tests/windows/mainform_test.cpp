@@ -1,11 +1,11 @@
 #include <QAction>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -42,7 +42,9 @@ std::vector<std::string> window_list(const TMainForm& form) {
     for (qsizetype i = 5; i < entries.size(); ++i) {
         QAction* a = entries[i];
         result.push_back(a->isSeparator() ? "-"
-                          : a->text().toStdString() + (a->isChecked() ? " [x]" : a->isCheckable() ? " [ ]" : ""));
+                                          : a->text().toStdString() + (a->isChecked()     ? " [x]"
+                                                                       : a->isCheckable() ? " [ ]"
+                                                                                          : ""));
     }
     return result;
 }
@@ -88,8 +90,10 @@ TEST_F(MainForm, ActionsMenusAndToolBarCarryTheirNamesTextsAndHints) {
     const Row rows[] = {
         {"FileExit1", "E&xit", "File", -1, "Exit", "Exit application"},
         {"WindowCascade1", "&Cascade", "Window", 17, "Cascade", "Cascade"},
-        {"WindowTileHorizontal1", "Tile &Horizontally", "Window", 15, "Tile Horizontally", "Tile Horizontally"},
-        {"WindowTileVertical1", "Tile &Vertically", "Window", 16, "Tile Vertically", "Tile Vertically"},
+        {"WindowTileHorizontal1", "Tile &Horizontally", "Window", 15, "Tile Horizontally",
+         "Tile Horizontally"},
+        {"WindowTileVertical1", "Tile &Vertically", "Window", 16, "Tile Vertically",
+         "Tile Vertically"},
         {"WindowMinimizeAll1", "&Minimize All", "Window", -1, "Minimize All", "Minimize All"},
         {"WindowArrangeAll1", "&Arrange All", "Window", -1, "Arrange All", "Arrange All"},
         {"HelpAbout1", "&About...", "Help", -1, "About", nullptr},
@@ -114,27 +118,32 @@ TEST_F(MainForm, ActionsMenusAndToolBarCarryTheirNamesTextsAndHints) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(form.menuBar(), bar);
     const std::vector<std::pair<std::string, std::string>> menus = {
-        {"&File", "File related commands"}, {"&Window", "Window related commands"}, {"&Help", "Help topics"}};
+        {"&File", "File related commands"},
+        {"&Window", "Window related commands"},
+        {"&Help", "Help topics"}};
     ASSERT_EQ(bar->actions().size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(bar->actions()[i]->text().toStdString(), menus[i].first);
         EXPECT_EQ(bar->actions()[i]->statusTip().toStdString(), menus[i].second);
     }
     using Names = std::vector<std::string>;
-    EXPECT_EQ(names(form.findChild<QMenu*>(QStringLiteral("File1"))->actions()), (Names{"N1", "FileExit1"}));
+    EXPECT_EQ(names(form.findChild<QMenu*>(QStringLiteral("File1"))->actions()),
+              (Names{"N1", "FileExit1"}));
     EXPECT_TRUE(action(form, "N1")->isSeparator());
     EXPECT_EQ(names(form.findChild<QMenu*>(QStringLiteral("Window1"))->actions()),
               (Names{kWindowActions, kWindowActions + 5}));
-    EXPECT_EQ(names(form.findChild<QMenu*>(QStringLiteral("Help1"))->actions()), (Names{"HelpAbout1"}));
+    EXPECT_EQ(names(form.findChild<QMenu*>(QStringLiteral("Help1"))->actions()),
+              (Names{"HelpAbout1"}));
     auto* tools = form.findChild<QToolBar*>(QStringLiteral("ToolBar2"));
     ASSERT_NE(tools, nullptr);
-    EXPECT_EQ(names(tools->actions()),
-              (Names{"ToolButton7", "WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1"}));
+    EXPECT_EQ(names(tools->actions()), (Names{"ToolButton7", "WindowCascade1",
+                                              "WindowTileHorizontal1", "WindowTileVertical1"}));
     EXPECT_TRUE(action(form, "ToolButton7")->isSeparator());
     // Each command's button on the bar carries a name of its own.
-    const std::pair<const char*, const char*> buttons[] = {{"ToolButton8", "WindowCascade1"},
-                                                           {"ToolButton10", "WindowTileHorizontal1"},
-                                                           {"ToolButton11", "WindowTileVertical1"}};
+    const std::pair<const char*, const char*> buttons[] = {
+        {"ToolButton8", "WindowCascade1"},
+        {"ToolButton10", "WindowTileHorizontal1"},
+        {"ToolButton11", "WindowTileVertical1"}};
     for (const auto& [button, command] : buttons) {
         SCOPED_TRACE(button);
         auto* widget = form.findChild<QToolButton*>(QString::fromLatin1(button));
@@ -187,8 +196,8 @@ TEST_F(MainForm, WindowMenuListsTheOpenWindowsWithTheActiveOneChecked) {
     settle();
     form.client_area()->setActiveSubWindow(windows(form)[1]);
 
-    const std::vector<std::string> listed = {"-", "&1 28-000000000001-00", "&2 Boiler && return [x]",
-                                             "&3 10-000000000003-00"};
+    const std::vector<std::string> listed = {"-", "&1 28-000000000001-00",
+                                             "&2 Boiler && return [x]", "&3 10-000000000003-00"};
     EXPECT_EQ(window_list(form), listed);
     EXPECT_EQ(window_list(form), listed);  // built afresh each time the menu opens
 
@@ -315,7 +324,6 @@ TEST_F(MainForm, RestoringAMaximisedWindowThatOpenedScreenSizedPutsItInsideTheSc
     EXPECT_LT(form.frameGeometry().width(), available.width());
     EXPECT_LT(form.frameGeometry().height(), available.height());
     EXPECT_GE(form.width(), available.width() / 2);
-
 }
 
 TEST_F(MainForm, FileExitAsksEveryPortToStopInListOrderThenCloses) {
@@ -377,7 +385,8 @@ TEST_F(MainForm, AboutBoxLayoutAndItsModalShowing) {
     EXPECT_EQ(geometry("ProgramIcon"), QRect(8, 8, 64, 56));
     EXPECT_FALSE(box.findChild<QLabel*>(QStringLiteral("ProgramIcon"))->pixmap().isNull());
     EXPECT_EQ(geometry("OKButton"), QRect(118, 175, 64, 33));
-    const QList<QLabel*> labels = box.findChild<QWidget*>(QStringLiteral("Panel1"))->findChildren<QLabel*>();
+    const QList<QLabel*> labels =
+        box.findChild<QWidget*>(QStringLiteral("Panel1"))->findChildren<QLabel*>();
     std::vector<std::pair<int, int>> places;
     for (QLabel* l : labels) {
         if (l->objectName() == "ProgramIcon") continue;
@@ -386,8 +395,10 @@ TEST_F(MainForm, AboutBoxLayoutAndItsModalShowing) {
         places.emplace_back(l->y(), l->x());
     }
     std::sort(places.begin(), places.end());
-    EXPECT_EQ(places, (std::vector<std::pair<int, int>>{
-                          {16, 86}, {16, 168}, {39, 86}, {39, 168}, {78, 8}, {78, 86}, {102, 8}, {102, 89}}));
+    EXPECT_EQ(
+        places,
+        (std::vector<std::pair<int, int>>{
+            {16, 86}, {16, 168}, {39, 86}, {39, 168}, {78, 8}, {78, 86}, {102, 8}, {102, 89}}));
     auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
     EXPECT_TRUE(ok->isDefault());
 

@@ -8,7 +8,8 @@
 
 // The pixels of image within rect whose colour lies within tolerance of colour (the sum of the
 // channels' differences).
-inline int pixels_near(const QImage& image, const QRect& rect, const QColor& colour, int tolerance) {
+inline int pixels_near(const QImage& image, const QRect& rect, const QColor& colour,
+                       int tolerance) {
     int n = 0;
     const QRect within = rect & image.rect();
     for (int y = within.top(); y <= within.bottom(); ++y) {

@@ -61,7 +61,8 @@ protected:
 
     std::vector<std::string> files_here() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -152,9 +153,12 @@ TEST_F(Startup, NoTilingAgainOnceAWindowCommandOrTheUserHasPlacedTheWindows) {
         std::function<void(TMainForm&)> act;
     };
     const Case cases[] = {
-        {"Cascade", [](TMainForm& f) { f.findChild<QAction*>(QStringLiteral("WindowCascade1"))->trigger(); }},
+        {"Cascade",
+         [](TMainForm& f) { f.findChild<QAction*>(QStringLiteral("WindowCascade1"))->trigger(); }},
         {"Tile Horizontally",
-         [](TMainForm& f) { f.findChild<QAction*>(QStringLiteral("WindowTileHorizontal1"))->trigger(); }},
+         [](TMainForm& f) {
+             f.findChild<QAction*>(QStringLiteral("WindowTileHorizontal1"))->trigger();
+         }},
         {"a window moved", [](TMainForm& f) { windows(f)[1]->move(40, 30); }},
         {"a window resized", [](TMainForm& f) { windows(f)[0]->resize(300, 120); }},
     };
@@ -218,7 +222,8 @@ TEST_F(Startup, DialogsForAMissingDatabaseAndForNoSensors) {
             EXPECT_FALSE(ComPorts[0]->Suspended());
         } else {
             EXPECT_EQ(files_here(), before);  // no settings file, no trace
-            EXPECT_FALSE(form.findChild<QAction*>(QStringLiteral("WindowTileHorizontal1"))->isEnabled());
+            EXPECT_FALSE(
+                form.findChild<QAction*>(QStringLiteral("WindowTileHorizontal1"))->isEnabled());
         }
     }
 }
@@ -260,14 +265,17 @@ TEST_F(Startup, EndMonitoringLeavesNoPortThreadWaitingOrWriting) {
     EXPECT_EQ(TThread::running_count(), 0);
     EXPECT_TRUE(ComPorts.empty());
     // Each thread finishes the hand-over it was waiting in and begins no further step.
-    for (const auto& [trace, before] : {std::pair{"_COM3.debug", com3_lines}, std::pair{"_COM5.debug", com5_lines}}) {
+    for (const auto& [trace, before] :
+         {std::pair{"_COM3.debug", com3_lines}, std::pair{"_COM5.debug", com5_lines}}) {
         const std::vector<std::string> texts = read_texts(trace);
         ASSERT_GE(texts.size(), before);
-        EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
-                  (std::vector<std::string>{
-                      "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]",
-                      "void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]",
-                      "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]"}))
+        EXPECT_EQ(
+            std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before),
+                                     texts.end()),
+            (std::vector<std::string>{
+                "void  TOWComPort::sendmessage_sensor_to_mdichildform(TOWSensor &ows) [OUTPUT]",
+                "void __fastcall TOWComPort::GuiInterfaceUpdate() [OUTPUT]",
+                "void __fastcall TOWComPort::Execute(), if ( PreparationOfComPort() )[OUTPUT]"}))
             << trace;
         EXPECT_TRUE(lines_in_order({trace}, "close_thread").empty());
     }
@@ -277,7 +285,8 @@ TEST_F(Startup, EndMonitoringLeavesNoPortThreadWaitingOrWriting) {
 
     // The abandoned hand-overs never reach the windows.
     settle();
-    EXPECT_EQ(titles(form), (std::vector<std::string>{serial(kCom3First), serial(kCom5Thermometer)}));
+    EXPECT_EQ(titles(form),
+              (std::vector<std::string>{serial(kCom3First), serial(kCom5Thermometer)}));
 }
 
 TEST_F(Startup, EndMonitoringFreesPortsWhoseThreadNeverStarted) {
@@ -296,7 +305,8 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
         handler_thread = std::this_thread::get_id();
         return LRESULT{42};
     });
-    auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
+    auto sent =
+        std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
     ASSERT_TRUE(wait_until(
         [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         serve_windows));
@@ -312,7 +322,8 @@ TEST_F(Startup, HandOverRunsOnTheGuiThread) {
 
 TEST_F(Startup, AnErrorLeavingAHandOverIsReportedAndItsSenderReleased) {
     const HWND hwnd = register_window_handler([](UINT, WPARAM, LPARAM) -> LRESULT { throw 7; });
-    auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
+    auto sent =
+        std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, WM_COPYDATA, 0, 0); });
     ASSERT_TRUE(wait_until(
         [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         serve_windows));

@@ -25,8 +25,9 @@ TEST(Gauge, HoldsTheValueWithinTheRangeInForceWhenSet) {
     struct Case {
         double min, max, value, shown;
     } cases[] = {
-        {0, 100, 42.5, 42.5}, {0, 100, 100, 100}, {0, 100, 100.0625, 100}, {0, 100, -5, 0},
-        {-10, 40, -5, -5},    {-10, 40, -55, -10}, {0, 100, kNaN, 0},      {10, 0, 5, 5},     {10, 0, 50, 50}, {20, 20, 25, 25},
+        {0, 100, 42.5, 42.5}, {0, 100, 100, 100},  {0, 100, 100.0625, 100}, {0, 100, -5, 0},
+        {-10, 40, -5, -5},    {-10, 40, -55, -10}, {0, 100, kNaN, 0},       {10, 0, 5, 5},
+        {10, 0, 50, 50},      {20, 20, 25, 25},
     };
     TILAngularGauge dial;
     TILSegmentGauge digits;
@@ -63,7 +64,8 @@ TEST(Gauge, TheNeedleReadsAReversedOrEmptyRangeAscendingAndPinsAtTheEndPassed) {
         dial.setMin(c.min);
         dial.setMax(c.max);
         dial.setValue(c.value);
-        EXPECT_DOUBLE_EQ(dial.fraction(), c.fraction) << c.min << ".." << c.max << " set " << c.value;
+        EXPECT_DOUBLE_EQ(dial.fraction(), c.fraction)
+            << c.min << ".." << c.max << " set " << c.value;
     }
 }
 
@@ -205,7 +207,8 @@ double centre_lightness(const QImage& image) {
     double sum = 0;
     int n = 0;
     for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y) {
-        for (int x = image.width() / 3; x < 2 * image.width() / 3; ++x, ++n) sum += image.pixelColor(x, y).lightnessF();
+        for (int x = image.width() / 3; x < 2 * image.width() / 3; ++x, ++n)
+            sum += image.pixelColor(x, y).lightnessF();
     }
     return sum / n;
 }
@@ -238,8 +241,10 @@ TEST(LineChart, AShortChartStillDrawsItsLines) {
             limit->AddY(30);
         }
         const QImage image = chart.grab().toImage();
-        EXPECT_GE(pixels_near(image, image.rect(), data, 60), size.width() / 4) << size.width() << "x" << size.height();
-        EXPECT_GE(pixels_near(image, image.rect(), Qt::red, 60), size.width() / 8) << size.width() << "x" << size.height();
+        EXPECT_GE(pixels_near(image, image.rect(), data, 60), size.width() / 4)
+            << size.width() << "x" << size.height();
+        EXPECT_GE(pixels_near(image, image.rect(), Qt::red, 60), size.width() / 8)
+            << size.width() << "x" << size.height();
     }
 }
 
@@ -247,7 +252,8 @@ TEST(LineChart, PaintsAnyAxisRangeAndData) {
     struct Case {
         bool automatic;
         double min, max;
-    } cases[] = {{false, -10, 40}, {false, 40, -10}, {false, 20, 20}, {false, kNaN, 100}, {true, 0, 100}};
+    } cases[] = {
+        {false, -10, 40}, {false, 40, -10}, {false, 20, 20}, {false, kNaN, 100}, {true, 0, 100}};
     for (const Case& c : cases) {
         TChart chart;
         chart.resize(300, 160);

@@ -9,7 +9,8 @@ constexpr double kSlot = 65e-6;
 constexpr double kReset = 1.1e-3;
 constexpr int kBauds[4] = {9600, 19200, 57600, 115200};
 // Strong pull-up durations by value code; 7: until the host ends it. Code 6 is reserved.
-constexpr double kPullupTimes[8] = {16.4e-3, 65.5e-3, 131e-3, 262e-3, 524e-3, 1048e-3, 1048e-3, -1.0};
+constexpr double kPullupTimes[8] = {16.4e-3, 65.5e-3, 131e-3,  262e-3,
+                                    524e-3,  1048e-3, 1048e-3, -1.0};
 // Programming pulse (12 V) durations by value code; 7: until the host ends it.
 constexpr double kProgramTimes[8] = {32e-6, 64e-6, 128e-6, 256e-6, 512e-6, 1024e-6, 2048e-6, -1.0};
 
@@ -20,7 +21,9 @@ constexpr int kOverdrive = 2;  // speed code of resets, single bits and the sear
 
 }  // namespace
 
-AdapterModel::AdapterModel(Bus& bus, double latency) : bus_(bus), latency_(latency) { power_up(0.0); }
+AdapterModel::AdapterModel(Bus& bus, double latency) : bus_(bus), latency_(latency) {
+    power_up(0.0);
+}
 
 void AdapterModel::power_up(double now) {
     if (pullup_infinite_on_ && pulse_is_pullup_) bus_.pullup_end(now);
@@ -120,7 +123,8 @@ double AdapterModel::command(uint8_t byte, double start) {
             return start;
         }
         config_[param] = static_cast<uint8_t>((byte >> 1) & 7);
-        if (param == kParamBaud) baud_ = kBauds[config_[param] & 3];  // the answer goes at the new rate
+        if (param == kParamBaud)
+            baud_ = kBauds[config_[param] & 3];  // the answer goes at the new rate
         answer(static_cast<uint8_t>(byte & 0xFE), start);
         return start;
     }

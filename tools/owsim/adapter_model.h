@@ -1,8 +1,8 @@
 // The virtual DS2480B: command and data mode, configuration, reset, single bits with strong
-// pull-up, pulses, the search accelerator, the bus speed, and its timing: each byte takes its character time at the
-// adapter's baud rate on the line, a reset about 1.1 ms and a time slot about 65 us on the bus;
-// the adapter holds one byte while the bus works on the one before, and a byte that arrives
-// while that place is taken is lost.
+// pull-up, pulses, the search accelerator, the bus speed, and its timing: each byte takes its
+// character time at the adapter's baud rate on the line, a reset about 1.1 ms and a time slot about
+// 65 us on the bus; the adapter holds one byte while the bus works on the one before, and a byte
+// that arrives while that place is taken is lost.
 #pragma once
 
 #include <cstdint>
@@ -77,25 +77,25 @@ private:
     bool answered_since_request_ = true;
 
     // Line and pipeline times.
-    double rx_free_ = 0.0;     // when the line has carried the last byte
-    double last_start_ = -1.0; // when the adapter took up the last accepted byte
-    double busy_until_ = 0.0;  // when the adapter is done with it
-    double tx_free_ = 0.0;     // when the line back to the host is free
+    double rx_free_ = 0.0;      // when the line has carried the last byte
+    double last_start_ = -1.0;  // when the adapter took up the last accepted byte
+    double busy_until_ = 0.0;   // when the adapter is done with it
+    double tx_free_ = 0.0;      // when the line back to the host is free
 
     // Adapter state.
     bool calibrated_ = false;
     bool data_mode_ = false;
-    bool escape_ = false;      // an E3 was seen in data mode
+    bool escape_ = false;  // an E3 was seen in data mode
     bool accelerator_ = false;
     bool pullup_infinite_on_ = false;  // a pulse of infinite duration runs until a byte ends it
-    bool pulse_is_pullup_ = true;      // that pulse is the strong pull-up, not the programming pulse
+    bool pulse_is_pullup_ = true;  // that pulse is the strong pull-up, not the programming pulse
     uint8_t pullup_answer_ = 0;
-    int pulse_answer_ = -1;    // set_pulse_answer's byte; negative: the usual one
+    int pulse_answer_ = -1;  // set_pulse_answer's byte; negative: the usual one
     int garbled_pullup_answers_ = 0;
     int bad_search_passes_ = 0;
-    int search_byte_ = 0;      // bytes of the search pass under way
+    int search_byte_ = 0;  // bytes of the search pass under way
     double power_up_time_ = 0.0;
-    double awake_at_ = 0.0;    // bytes arriving before this are ignored
+    double awake_at_ = 0.0;  // bytes arriving before this are ignored
     LostPresence lost_presence_;
     uint8_t config_[8] = {};
 };

@@ -35,14 +35,29 @@ Scratchpad scratchpad_for(uint8_t family, double celsius, uint8_t th, uint8_t tl
         const long sixteenths = std::lround(celsius * 16.0);
         const long whole = raw >> 1;  // the half-degree bit dropped, rounding down
         const long remain = std::clamp(16 - (sixteenths - whole * 16 + 4), 0L, 16L);
-        s = {static_cast<uint8_t>(raw & 0xFF), static_cast<uint8_t>((raw >> 8) & 0xFF), th, tl, 0xFF, 0xFF,
-             static_cast<uint8_t>(remain), 0x10, 0};
+        s = {static_cast<uint8_t>(raw & 0xFF),
+             static_cast<uint8_t>((raw >> 8) & 0xFF),
+             th,
+             tl,
+             0xFF,
+             0xFF,
+             static_cast<uint8_t>(remain),
+             0x10,
+             0};
     } else {
-        // Below 12 bits the lowest bits are left 0 (9 bits: half a degree, 10: a quarter, 11: an eighth).
+        // Below 12 bits the lowest bits are left 0 (9 bits: half a degree, 10: a quarter, 11: an
+        // eighth).
         const int bits = 9 + ((config >> 5) & 3);
         const long raw = std::lround(celsius * 16.0) & ~((1L << (12 - bits)) - 1);
-        s = {static_cast<uint8_t>(raw & 0xFF), static_cast<uint8_t>((raw >> 8) & 0xFF), th, tl, config, 0xFF, 0x0C,
-             0x10, 0};
+        s = {static_cast<uint8_t>(raw & 0xFF),
+             static_cast<uint8_t>((raw >> 8) & 0xFF),
+             th,
+             tl,
+             config,
+             0xFF,
+             0x0C,
+             0x10,
+             0};
     }
     s[8] = crc8(s.data(), 8);
     return s;
@@ -53,7 +68,8 @@ double conversion_time(uint8_t family, uint8_t config) {
     return kConversionTime / (1 << (3 - ((config >> 5) & 3)));
 }
 
-Device::Device(const DeviceSpec& spec) : spec_(spec), scratchpad_(scratchpad_for(spec.rom[0], kPowerOnCelsius)) {}
+Device::Device(const DeviceSpec& spec)
+    : spec_(spec), scratchpad_(scratchpad_for(spec.rom[0], kPowerOnCelsius)) {}
 
 double Device::temperature_at(double now) const {
     if (spec_.swing == 0.0 || spec_.period <= 0.0) return spec_.temperature;
@@ -105,7 +121,8 @@ void Device::reset() {
 }
 
 void Device::store(double celsius) {
-    scratchpad_ = scratchpad_for(spec_.rom[0], celsius, scratchpad_[2], scratchpad_[3], conversion_config_);
+    scratchpad_ =
+        scratchpad_for(spec_.rom[0], celsius, scratchpad_[2], scratchpad_[3], conversion_config_);
 }
 
 void Device::write_register(uint8_t byte) {
@@ -118,21 +135,28 @@ void Device::write_register(uint8_t byte) {
 }
 
 bool Device::drive(double now) const {
-    const auto rom_bit = [&](int i) { return ((spec_.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0; };
+    const auto rom_bit = [&](int i) {
+        return ((spec_.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0;
+    };
     switch (phase_) {
         case Phase::kSearch:
             if (search_step_ == 0) return rom_bit(bit_);
             if (search_step_ == 1) return !rom_bit(bit_);
             return true;
-        case Phase::kReadRom: return rom_bit(bit_);
+        case Phase::kReadRom:
+            return rom_bit(bit_);
         case Phase::kSend:
             if (spec_.held_low) return false;
-            return bit_ < static_cast<int>(out_.size()) ? out_[static_cast<std::size_t>(bit_)] : true;
-        case Phase::kPower: return !spec_.parasite;
+            return bit_ < static_cast<int>(out_.size()) ? out_[static_cast<std::size_t>(bit_)]
+                                                        : true;
+        case Phase::kPower:
+            return !spec_.parasite;
         // Read slots after Convert T: 0 while the conversion runs, 1 once it is done. A
         // parasite-powered device cannot signal (the strong pull-up holds the bus high).
-        case Phase::kConvert: return spec_.parasite || !converting_ || now >= conversion_end_;
-        default: return true;
+        case Phase::kConvert:
+            return spec_.parasite || !converting_ || now >= conversion_end_;
+        default:
+            return true;
     }
 }
 
@@ -142,7 +166,9 @@ void Device::bus_activity() {
 }
 
 void Device::slot(bool level, double now, std::mt19937& random) {
-    const auto rom_bit = [&](int i) { return ((spec_.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0; };
+    const auto rom_bit = [&](int i) {
+        return ((spec_.rom[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0;
+    };
     switch (phase_) {
         case Phase::kRomCommand:
         case Phase::kFunction:
@@ -176,8 +202,11 @@ void Device::slot(bool level, double now, std::mt19937& random) {
         case Phase::kReadRom:
             if (++bit_ == 64) phase_ = Phase::kFunction, bit_ = 0;
             break;
-        case Phase::kSend: ++bit_; break;
-        default: break;
+        case Phase::kSend:
+            ++bit_;
+            break;
+        default:
+            break;
     }
 }
 
@@ -188,11 +217,22 @@ void Device::command_complete(uint8_t code, double now, std::mt19937& random) {
     }
     if (phase_ == Phase::kRomCommand) {
         switch (code) {
-            case 0xF0: phase_ = Phase::kSearch; search_step_ = 0; break;
-            case 0x55: phase_ = Phase::kMatch; break;
-            case 0xCC: phase_ = Phase::kFunction; break;
-            case 0x33: phase_ = Phase::kReadRom; break;
-            default: phase_ = Phase::kIdle; break;
+            case 0xF0:
+                phase_ = Phase::kSearch;
+                search_step_ = 0;
+                break;
+            case 0x55:
+                phase_ = Phase::kMatch;
+                break;
+            case 0xCC:
+                phase_ = Phase::kFunction;
+                break;
+            case 0x33:
+                phase_ = Phase::kReadRom;
+                break;
+            default:
+                phase_ = Phase::kIdle;
+                break;
         }
         return;
     }
@@ -203,9 +243,17 @@ void Device::command_complete(uint8_t code, double now, std::mt19937& random) {
         return;
     }
     switch (code) {
-        case 0x44: start_conversion(now); phase_ = Phase::kConvert; break;
-        case 0x4E: written_ = 0; phase_ = Phase::kWrite; break;
-        case 0xB4: phase_ = Phase::kPower; break;
+        case 0x44:
+            start_conversion(now);
+            phase_ = Phase::kConvert;
+            break;
+        case 0x4E:
+            written_ = 0;
+            phase_ = Phase::kWrite;
+            break;
+        case 0xB4:
+            phase_ = Phase::kPower;
+            break;
         case 0xBE: {
             const Scratchpad& pad = scratchpad(now);
             std::bernoulli_distribution flip(std::clamp(spec_.corrupt_rate, 0.0, 1.0));
@@ -220,11 +268,14 @@ void Device::command_complete(uint8_t code, double now, std::mt19937& random) {
             phase_ = Phase::kSend;
             break;
         }
-        default: phase_ = Phase::kIdle; break;
+        default:
+            phase_ = Phase::kIdle;
+            break;
     }
 }
 
-Bus::Bus(std::vector<DeviceSpec> specs, bool shorted, unsigned seed) : shorted_(shorted), random_(seed) {
+Bus::Bus(std::vector<DeviceSpec> specs, bool shorted, unsigned seed)
+    : shorted_(shorted), random_(seed) {
     for (const auto& spec : specs) devices_.emplace_back(spec);
 }
 

@@ -16,13 +16,13 @@ using Scratchpad = std::array<uint8_t, 9>;
 
 struct DeviceSpec {
     Rom rom{};
-    double temperature = 25.0;       // fixed temperature, or the curve's middle
-    double swing = 0.0;              // half the curve's span; 0: fixed
-    double period = 0.0;             // seconds for one turn of the curve
-    bool parasite = false;           // powered from the bus: converts only under strong pull-up
-    double corrupt_rate = 0.0;       // chance of each scratchpad bit read being flipped
-    double stop_after = -1.0;        // seconds after start from which it no longer answers
-    bool held_low = false;           // holds the bus low while it sends its scratchpad
+    double temperature = 25.0;  // fixed temperature, or the curve's middle
+    double swing = 0.0;         // half the curve's span; 0: fixed
+    double period = 0.0;        // seconds for one turn of the curve
+    bool parasite = false;      // powered from the bus: converts only under strong pull-up
+    double corrupt_rate = 0.0;  // chance of each scratchpad bit read being flipped
+    double stop_after = -1.0;   // seconds after start from which it no longer answers
+    bool held_low = false;      // holds the bus low while it sends its scratchpad
 };
 
 // The scratchpad a thermometer gives for a temperature (DS18B20 layout for family 0x28, at the
@@ -58,7 +58,18 @@ public:
     uint64_t conversions() const { return conversions_; }
 
 private:
-    enum class Phase { kIdle, kRomCommand, kSearch, kMatch, kReadRom, kFunction, kSend, kPower, kConvert, kWrite };
+    enum class Phase {
+        kIdle,
+        kRomCommand,
+        kSearch,
+        kMatch,
+        kReadRom,
+        kFunction,
+        kSend,
+        kPower,
+        kConvert,
+        kWrite
+    };
     void start_conversion(double now);  // counts in conversions_ when one starts
     void finish_conversion(double now);
     void store(double celsius);  // a finished conversion's result into the scratchpad
@@ -79,7 +90,7 @@ private:
     double conversion_end_ = 0.0;
     double conversion_value_ = 0.0;
     uint8_t conversion_config_ = 0x7F;  // the configuration (resolution) it started with
-    bool awaiting_pullup_ = false;  // parasite: the pull-up must follow the command's last slot
+    bool awaiting_pullup_ = false;      // parasite: the pull-up must follow the command's last slot
     bool pullup_held_ = false;
     uint64_t conversions_ = 0;
 };

@@ -11,6 +11,7 @@
  * On any other descriptor, or with no owsim behind the terminal, nothing changes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -21,7 +22,6 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-#include <errno.h>
 
 #include "tools/owsim/break_channel.h"
 
@@ -45,7 +45,8 @@ static void tell_owsim(int fd) {
     memcpy(address.sun_path + 1 + prefix, tty, length);
     const int channel = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (channel >= 0 &&
-        connect(channel, (struct sockaddr*)&address, (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + prefix + length)) == 0) {
+        connect(channel, (struct sockaddr*)&address,
+                (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + prefix + length)) == 0) {
         const char request = 'B';
         char done = 0;
         struct pollfd p = {channel, POLLIN, 0};
@@ -67,7 +68,8 @@ int tcsendbreak(int fd, int duration) {
 /* The queue to flush on fd: the output part left out on a pseudo-terminal; -1: nothing. */
 static int flushed_queue(int fd, int queue) {
     char tty[64];
-    if ((queue != TCOFLUSH && queue != TCIOFLUSH) || !pseudo_terminal(fd, tty, sizeof tty)) return queue;
+    if ((queue != TCOFLUSH && queue != TCIOFLUSH) || !pseudo_terminal(fd, tty, sizeof tty))
+        return queue;
     return queue == TCIOFLUSH ? TCIFLUSH : -1;
 }
 
@@ -85,7 +87,8 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if ((request == TCSBRK && argument == NULL) || request == TCSBRKP || request == TIOCSBRK) tell_owsim(fd);
+    if ((request == TCSBRK && argument == NULL) || request == TCSBRKP || request == TIOCSBRK)
+        tell_owsim(fd);
     if (request == TCFLSH) {
         const int queue = flushed_queue(fd, (int)(intptr_t)argument);
         if (queue < 0) return 0;

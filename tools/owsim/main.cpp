@@ -26,8 +26,10 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_toggle = 0;
 
 void on_signal(int signal) {
-    if (signal == SIGUSR1) g_toggle = 1;
-    else g_stop = 1;
+    if (signal == SIGUSR1)
+        g_toggle = 1;
+    else
+        g_stop = 1;
 }
 
 }  // namespace
@@ -55,11 +57,14 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto now = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
 
     owsim::Bus bus(options.devices, options.shorted, options.seed);
     owsim::AdapterModel adapter(bus, options.latency);
-    if (options.pulse_answer >= 0) adapter.set_pulse_answer(static_cast<uint8_t>(options.pulse_answer));
+    if (options.pulse_answer >= 0)
+        adapter.set_pulse_answer(static_cast<uint8_t>(options.pulse_answer));
     adapter.set_garbled_pullup_answers(options.garble_pullup);
     adapter.set_bad_search_passes(options.bad_searches);
     adapter.set_power_up_time(options.cold);
@@ -89,9 +94,12 @@ int main(int argc, char** argv) {
         std::size_t done = 0;
         while (done < due.size()) {
             const ssize_t w = ::write(line.fd(), due.data() + done, due.size() - done);
-            if (w > 0) done += static_cast<std::size_t>(w);
-            else if (w < 0 && errno == EINTR) continue;
-            else break;  // the client does not read: the bytes are lost, as on a real line
+            if (w > 0)
+                done += static_cast<std::size_t>(w);
+            else if (w < 0 && errno == EINTR)
+                continue;
+            else
+                break;  // the client does not read: the bytes are lost, as on a real line
         }
     };
     // A master reset: what the adapter had answered by now goes out first.
@@ -110,12 +118,15 @@ int main(int argc, char** argv) {
         if (replug_at >= 0) wait = std::min(wait, replug_at - t);
         wait = std::max(wait, 0.0);
         const timespec ts{static_cast<time_t>(wait), static_cast<long>(std::fmod(wait, 1.0) * 1e9)};
-        pollfd p[3] = {{line.fd(), POLLIN, 0}, {line.opens_fd(), POLLIN, 0}, {line.break_fd(), POLLIN, 0}};
-        const int ready = line.plugged() ? ::ppoll(p, 3, &ts, &during_wait) : ::ppoll(nullptr, 0, &ts, &during_wait);
+        pollfd p[3] = {
+            {line.fd(), POLLIN, 0}, {line.opens_fd(), POLLIN, 0}, {line.break_fd(), POLLIN, 0}};
+        const int ready = line.plugged() ? ::ppoll(p, 3, &ts, &during_wait)
+                                         : ::ppoll(nullptr, 0, &ts, &during_wait);
 
         // The first client to open the port powers the adapter up, unless the adapter keeps its
         // power from the last one.
-        if (ready > 0 && (p[1].revents & POLLIN) && line.take_first_opens() > 0 && !options.ignore_break) {
+        if (ready > 0 && (p[1].revents & POLLIN) && line.take_first_opens() > 0 &&
+            !options.ignore_break) {
             power_up();
         }
         if (ready > 0 && (p[2].revents & POLLIN)) {
@@ -132,7 +143,9 @@ int main(int argc, char** argv) {
         if (ready > 0 && (p[0].revents & POLLIN)) {
             read_line();
         } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
-            struct timespec pause{0, 2'000'000};
+            struct timespec pause {
+                0, 2'000'000
+            };
             ::nanosleep(&pause, nullptr);
         }
 
@@ -166,10 +179,12 @@ int main(int argc, char** argv) {
     }
     line.unplug();
     const auto& c = adapter.counters();
-    std::printf("owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu conversions=%llu\n",
-                static_cast<unsigned long long>(c.round_trips), static_cast<unsigned long long>(c.bytes_in),
-                static_cast<unsigned long long>(c.bytes_out), static_cast<unsigned long long>(c.lost),
-                static_cast<unsigned long long>(bus.conversions()));
+    std::printf(
+        "owsim: round_trips=%llu bytes_to_adapter=%llu bytes_from_adapter=%llu lost=%llu "
+        "conversions=%llu\n",
+        static_cast<unsigned long long>(c.round_trips), static_cast<unsigned long long>(c.bytes_in),
+        static_cast<unsigned long long>(c.bytes_out), static_cast<unsigned long long>(c.lost),
+        static_cast<unsigned long long>(bus.conversions()));
     std::fflush(stdout);
     return 0;
 }

@@ -6,13 +6,17 @@
 namespace owsim {
 
 const char* const kUsage =
-    "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] [--seed N]\n"
+    "usage: owsim --link PATH [--device SPEC]... [--latency MS] [--short] [--unplug AT,FOR] "
+    "[--seed N]\n"
     "             [--pulse-answer HH] [--ignore-break] [--garble-pullup N]\n"
     "             [--bad-searches N] [--cold MS] [--lost-presence AT,N]\n"
-    "  SPEC: FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S][,held-low]\n"
+    "  SPEC: "
+    "FF-SSSSSSSSSSSS[-CC][,temp=C][,min=C,max=C,period=S][,parasite][,corrupt=RATE][,stop=S][,held-"
+    "low]\n"
     "  FF family (28 DS18B20, 10 DS18S20, others ROM only), SSSSSSSSSSSS the serial number as the\n"
     "  monitor shows it, CC the ROM CRC (checked when given, computed otherwise).\n"
-    "  SIGUSR1 unplugs the adapter or plugs it back; SIGTERM or SIGINT ends it and prints the counters.\n";
+    "  SIGUSR1 unplugs the adapter or plugs it back; SIGTERM or SIGINT ends it and prints the "
+    "counters.\n";
 
 namespace {
 
@@ -35,10 +39,14 @@ bool hex_byte(const std::string& text, std::size_t at, uint8_t* value) {
     for (std::size_t i = at; i < at + 2; ++i) {
         const char c = text[i];
         v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            v |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
     }
     *value = static_cast<uint8_t>(v);
     return true;
@@ -51,12 +59,15 @@ bool parse_device(const std::string& text, DeviceSpec* spec, std::string* error)
     std::string id;
     std::getline(parts, id, ',');
     // FF-SSSSSSSSSSSS or FF-SSSSSSSSSSSS-CC
-    if ((id.size() != 15 && id.size() != 18) || id[2] != '-' || (id.size() == 18 && id[15] != '-')) {
+    if ((id.size() != 15 && id.size() != 18) || id[2] != '-' ||
+        (id.size() == 18 && id[15] != '-')) {
         *error = "device '" + text + "': expected FF-SSSSSSSSSSSS[-CC]";
         return false;
     }
     bool ok = hex_byte(id, 0, &spec->rom[0]);
-    for (int i = 0; i < 6 && ok; ++i) ok = hex_byte(id, 3 + 2 * static_cast<std::size_t>(i), &spec->rom[static_cast<std::size_t>(6 - i)]);
+    for (int i = 0; i < 6 && ok; ++i)
+        ok = hex_byte(id, 3 + 2 * static_cast<std::size_t>(i),
+                      &spec->rom[static_cast<std::size_t>(6 - i)]);
     spec->rom[7] = crc8(spec->rom.data(), 7);
     uint8_t given = 0;
     if (ok && id.size() == 18) ok = hex_byte(id, 16, &given);
@@ -76,14 +87,22 @@ bool parse_device(const std::string& text, DeviceSpec* spec, std::string* error)
         const std::string key = item.substr(0, eq);
         double v = 0;
         const bool number = eq != std::string::npos && to_number(item.substr(eq + 1), &v);
-        if (key == "parasite" && eq == std::string::npos) spec->parasite = true;
-        else if (key == "held-low" && eq == std::string::npos) spec->held_low = true;
-        else if (key == "temp" && number) spec->temperature = v;
-        else if (key == "min" && number) min = v, has_min = true;
-        else if (key == "max" && number) max = v, has_max = true;
-        else if (key == "period" && number && v > 0) spec->period = v;
-        else if (key == "corrupt" && number && v >= 0 && v <= 1) spec->corrupt_rate = v;
-        else if (key == "stop" && number && v >= 0) spec->stop_after = v;
+        if (key == "parasite" && eq == std::string::npos)
+            spec->parasite = true;
+        else if (key == "held-low" && eq == std::string::npos)
+            spec->held_low = true;
+        else if (key == "temp" && number)
+            spec->temperature = v;
+        else if (key == "min" && number)
+            min = v, has_min = true;
+        else if (key == "max" && number)
+            max = v, has_max = true;
+        else if (key == "period" && number && v > 0)
+            spec->period = v;
+        else if (key == "corrupt" && number && v >= 0 && v <= 1)
+            spec->corrupt_rate = v;
+        else if (key == "stop" && number && v >= 0)
+            spec->stop_after = v;
         else {
             *error = "device '" + text + "': bad option '" + item + "'";
             return false;
@@ -126,7 +145,8 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             options->unplug_for = length;
         } else if (arg == "--seed" && has_value && to_number(value, &v)) {
             options->seed = static_cast<unsigned>(v);
-        } else if (arg == "--pulse-answer" && has_value && value.size() == 2 && hex_byte(value, 0, &byte)) {
+        } else if (arg == "--pulse-answer" && has_value && value.size() == 2 &&
+                   hex_byte(value, 0, &byte)) {
             options->pulse_answer = byte;
         } else if (arg == "--garble-pullup" && has_value && to_number(value, &v) && v >= 0) {
             options->garble_pullup = static_cast<int>(v);

@@ -23,14 +23,22 @@ namespace {
 
 int baud_of(speed_t speed) {
     switch (speed) {
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        default: return 9600;
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 9600;
     }
 }
 
@@ -46,7 +54,7 @@ bool PtyLine::plug(std::string* error, bool print) {
     slave_path_ = ::ptsname(master_);
     // Keep an end open ourselves, so the line does not hang up between clients.
     slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio {};
+    termios tio{};
     if (slave_ < 0 || ::tcgetattr(master_, &tio) != 0) {
         *error = "cannot open " + slave_path_ + ": " + std::strerror(errno);
         unplug();
@@ -75,7 +83,8 @@ bool PtyLine::plug(std::string* error, bool print) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string name = std::string(OWSIM_BREAK_PREFIX) + slave_path_;
-    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    std::memcpy(address.sun_path + 1, name.data(),
+                std::min(name.size(), sizeof address.sun_path - 1));
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     breaks_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (breaks_ < 0 || ::bind(breaks_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -86,7 +95,8 @@ bool PtyLine::plug(std::string* error, bool print) {
     }
     const std::string temp = link_ + ".owsim-new";
     ::unlink(temp.c_str());
-    if (::symlink(slave_path_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link_.c_str()) != 0) {
+    if (::symlink(slave_path_.c_str(), temp.c_str()) != 0 ||
+        ::rename(temp.c_str(), link_.c_str()) != 0) {
         *error = "cannot make the link " + link_ + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
         unplug();
@@ -103,7 +113,8 @@ void PtyLine::unplug() {
     if (master_ < 0) return;
     char target[4096];
     const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave_path_) ::unlink(link_.c_str());
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave_path_)
+        ::unlink(link_.c_str());
     for (int* fd : {&breaks_, &watch_, &slave_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -152,7 +163,7 @@ void PtyLine::finish_break(int host) {
 
 // The host's baud rate, and EXTPROC set again if the client cleared it.
 int PtyLine::host_baud() {
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(master_, &tio) != 0) return 9600;
     if (!(tio.c_lflag & EXTPROC)) {
         tio.c_lflag |= EXTPROC;

@@ -49,9 +49,9 @@ double label_step(ScaleRange range, QPointF centre, double r, const QFontMetrics
 // Where a dial lies, its measures in pixels from its centre, and its scale.
 struct Dial {
     QPointF centre;
-    double outer;        // the bezel's radius
-    double face;         // the face's radius
-    double tick_outer;   // where the ticks and the arc lie; the ticks reach inwards from it
+    double outer;         // the bezel's radius
+    double face;          // the face's radius
+    double tick_outer;    // where the ticks and the arc lie; the ticks reach inwards from it
     double major_length;  // of the labelled ticks
     double label_r;       // the radius of the labels' centres
     QFont label_font;
@@ -122,7 +122,8 @@ void paint_scale(QPainter& p, const Dial& d) {
     for (double v : ticks_of(d.range, d.step / 5)) {
         paint_tick(p, d, v, d.face * 0.06, QPen(Qt::black, 1));
     }
-    for (double v : ticks_of(d.range, d.step)) paint_tick(p, d, v, d.major_length, QPen(Qt::black, 2));
+    for (double v : ticks_of(d.range, d.step))
+        paint_tick(p, d, v, d.major_length, QPen(Qt::black, 2));
     p.restore();
 }
 

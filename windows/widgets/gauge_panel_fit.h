@@ -11,7 +11,6 @@
 
 #include <QObject>
 #include <QRect>
-
 #include <initializer_list>
 #include <vector>
 
@@ -23,7 +22,8 @@ class GaugePanelFit : public QObject {
 public:
     // Takes the current geometry of the widgets, all children of panel, as the arrangement
     // to keep when there is room; below is the display and then the LEDs beside it, top first.
-    GaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dial_led, std::initializer_list<QWidget*> below);
+    GaugePanelFit(QWidget* panel, QWidget* dial, QWidget* dial_led,
+                  std::initializer_list<QWidget*> below);
 
     // How much height the panel lacks for the arrangement as placed; 0 when it has room.
     int missing_height() const;

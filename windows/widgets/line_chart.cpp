@@ -145,7 +145,8 @@ void TChart::paintEvent(QPaintEvent*) {
     if (labelled) {
         const std::size_t stride = std::max<std::size_t>(1, labelled->count() / 16);
         for (std::size_t i = 0; i < labelled->count(); i += stride) {
-            bottom_label_width = std::max(bottom_label_width, fm.horizontalAdvance(labelled->label(i)));
+            bottom_label_width =
+                std::max(bottom_label_width, fm.horizontalAdvance(labelled->label(i)));
         }
     }
     // A chart without room for a plot of kRoomyPlot pixels with its labels gives up the value

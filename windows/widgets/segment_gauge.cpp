@@ -4,7 +4,8 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-TILSegmentGauge::TILSegmentGauge(QWidget* parent) : TILGauge(parent), FDigits(new QLCDNumber(this)) {
+TILSegmentGauge::TILSegmentGauge(QWidget* parent)
+    : TILGauge(parent), FDigits(new QLCDNumber(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FDigits);
