@@ -158,7 +158,7 @@ protected:
         module.FDConnection.SetConnected(false);
         sensor = make_sensor(kSerial, 24.5f);
         sensor.debug_log_output = false;
-        set_local_time_source(fixed_moment);
+        set_test_clock(fixed_moment());
     }
     void rows(int n) {
         for (int i = 0; i < n; ++i) sensor.save_measure_to_common_database_table(&command);

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         DatabaseFixture::SetUp();
         TOWSensor(make_sensor(kSerial)).create_tables(&command);
-        set_local_time_source(fixed_moment);
+        set_test_clock(fixed_moment());
         peek.emplace(path);
     }
     std::optional<SqlitePeek> peek;

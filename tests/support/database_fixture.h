@@ -6,6 +6,7 @@
 #include "engine/datamodule.h"
 #include "engine/owsensor.h"
 #include "platform/format_settings.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 
 class DatabaseFixture : public TestDir {

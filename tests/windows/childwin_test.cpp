@@ -20,7 +20,9 @@
 
 #include "pixels.h"
 #include "platform/format_settings.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/wait.h"
 #include "windows/dialogs.h"
 #include "windows/qt_delivery.h"
 #include "windows/widgets/angular_gauge.h"
@@ -30,13 +32,8 @@
 
 namespace {
 
-SYSTEMTIME FixedClock() {
-    SYSTEMTIME t;
-    t.wHour = 7;
-    t.wMinute = 5;
-    t.wSecond = 9;
-    return t;
-}
+// The moment the chart's time labels are taken from: 07:05:09.
+const SYSTEMTIME kFixedMoment{2024, 3, 3, 7, 5, 9, 0};
 
 SYSTEMTIME FailingClock() { throw std::runtime_error("The clock cannot be read."); }
 
@@ -90,11 +87,10 @@ protected:
             return SendMessageW(handle, WM_COPYDATA, reinterpret_cast<WPARAM>(handle),
                                 reinterpret_cast<LPARAM>(&data));
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        const bool done = wait_until(
+            [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+        if (!done) return false;
         EXPECT_EQ(sent.get(), 0);
         return true;
     }
@@ -241,7 +237,7 @@ protected:
                                                      : QRect(from, 0, to - from, area.height()));
             children.push_back(child);
         }
-        set_local_time_source(FixedClock);
+        set_test_clock(kFixedMoment);
         TOWSensor sensor;
         sensor.debug_log_output = false;
         sensor.serial_number = "28-000005B51168-E8";
@@ -368,7 +364,7 @@ TEST_F(ChildWindow, FrameHasTitleBarOnlyAndFollowsTheCaption) {
 }
 
 TEST_F(ChildWindow, FirstMessageSetsCaptionPanelsAxisAndOnePointPerSeries) {
-    set_local_time_source(FixedClock);
+    set_test_clock(kFixedMoment);
     sensor.min_gui = -10;
     sensor.max_gui = 40;
     sensor.min_alarm = 18.5f;
@@ -453,7 +449,7 @@ TEST_F(ChildWindow, AFailingStepIsReportedInTheErrorBoxAndSkipsTheStepsAfterIt) 
     EXPECT_EQ(child->FSensor, nullptr);
 
     // The window handles the next message in full.
-    set_local_time_source(FixedClock);
+    set_test_clock(kFixedMoment);
     ASSERT_TRUE(send_from_port_thread());
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(child->FAlarmMaximumLLed->value());
