@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "windows/CHILDWIN.h"
 
 namespace {
@@ -57,11 +58,6 @@ double per_comparison(const std::string& text, int count) {
     const double us =
         std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
     return equal == count ? us : -1;
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

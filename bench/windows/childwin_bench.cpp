@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "windows/CHILDWIN.h"
 #include "windows/widgets/line_chart.h"
 
@@ -87,11 +88,6 @@ double chart_paint_ms(TMDIChild* window) {
     }
     std::nth_element(ms.begin(), ms.begin() + 7, ms.end());
     return ms[7];
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
