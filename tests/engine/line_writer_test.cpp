@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/special_files.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 

@@ -8,7 +8,7 @@
 #include "engine/owcomport.h"
 #include "platform/application.h"
 #include "platform/ini_file.h"
-#include "tests/support/special_files.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {

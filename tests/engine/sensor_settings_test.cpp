@@ -14,7 +14,7 @@
 #include "platform/application.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
-#include "tests/support/special_files.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "tests/owire/owsim_harness.h"
-#include "tests/support/special_files.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {

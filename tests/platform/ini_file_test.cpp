@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/format_settings.h"
-#include "tests/support/special_files.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_dir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 # The whole program with FIFOs and links to /dev/zero under names of files it reads and writes:
 # it neither waits on them nor reads them without end. It starts, runs its cycles and ends as
 # usual, and leaves those names as they were.
-# Usage: special_files_e2e.sh PROGRAM_DIR OWSIM
+# Usage: fifo_and_device_files_e2e.sh PROGRAM_DIR OWSIM
 set -euo pipefail
 PROGRAM_DIR=$1
 OWSIM=$2
