@@ -278,8 +278,8 @@ TEST_F(OwireLibrary, ParasitePoweredDeviceConvertsUnderTheStrongPullup) {
         OwLibrary ow(dir, {{"COM8", path("ow8")}});
         ASSERT_NE(ow.OpenPort("COM8", 8), 0);
         testing::internal::CaptureStderr();
-        for (int cycle = 0; cycle < 2;
-             ++cycle) {  // the pull-up of the first ends before the second
+        // The pull-up of the first cycle ends before the second.
+        for (int cycle = 0; cycle < 2; ++cycle) {
             convert(ow, 8);
             const auto parasite = ow.read(rom_of("28-000005B51168"), 8);
             ASSERT_TRUE(crc_ok(ow, parasite));
