@@ -169,17 +169,19 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
 
 void SerialPort::close(Leave leave) {
     if (fd_ >= 0) {
-        // The driver's close waits for unsent output (up to 30 s by default), which a wedged
-        // bridge never sends, while the caller holds the port: it is dropped first.
-        ::tcflush(fd_, TCOFLUSH);
+        // Only a line this port holds (its lock taken, its settings saved) is touched: a line
+        // whose lock another holder has keeps its output and its exclusive hold.
         if (saved_) {
+            // The driver's close waits for unsent output (up to 30 s by default), which a wedged
+            // bridge never sends, while the caller holds the port: it is dropped first.
+            ::tcflush(fd_, TCOFLUSH);
             termios tio = found_;
             if (leave == Leave::kPowered) tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
             ::tcsetattr(fd_, TCSANOW, &tio);
+            // The exclusive hold outlives the descriptor while another process keeps the device
+            // open, and would refuse every later open but root's.
+            ::ioctl(fd_, TIOCNXCL);
         }
-        // The exclusive hold outlives the descriptor while another process keeps the device
-        // open, and would refuse every later open but root's.
-        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // also releases the lock; not retried on EINTR (the descriptor is gone)
         fd_ = -1;
     }

@@ -472,6 +472,28 @@ TEST(SerialPort, CloseRestoresTheSettingsAndGivesUpTheExclusiveHold) {
     }
 }
 
+// A second open of a held line is refused (for root, whom the exclusive hold does not stop, by
+// the lock) and leaves the holder's line as it was: its exclusive hold and its unsent output.
+TEST(SerialPort, RefusedOpenLeavesTheHoldersLineAlone) {
+    int master = -1, slave = -1;
+    char line[256];
+    ASSERT_EQ(::openpty(&master, &slave, line, nullptr, nullptr), 0);
+    owire::SerialPort holder;
+    ASSERT_EQ(holder.open(line, nullptr), owire::SerialPort::Status::kOk);
+    ASSERT_TRUE(holder.write_all(reinterpret_cast<const uint8_t*>("ab"), 2,
+                                 owire::Clock::now() + std::chrono::seconds(1)));
+    owire::SerialPort second;
+    EXPECT_EQ(second.open(line, nullptr), owire::SerialPort::Status::kBusy);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the refused open took the holder's exclusive hold";
+    char sent[2] = {};
+    EXPECT_EQ(::read(master, sent, 2), 2) << "the refused open dropped the holder's output";
+    holder.close();
+    ::close(slave);
+    ::close(master);
+}
+
 // Another program's terminal named as a port: the probe's bytes cannot be taken back, but the
 // line is left as that program set it.
 TEST_F(OwireLibrary, DeviceWhereNoAdapterAnswersIsLeftAsItWas) {
