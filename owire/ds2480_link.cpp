@@ -15,13 +15,14 @@ namespace {
 // - E3 in data mode switches to command mode, where the byte after it, not being E3 again, is
 //   taken as a command. In command mode E3 is the code of the mode already on: no bus activity,
 //   no answer.
-// - F1 ends a strong pull-up of infinite duration (during one the adapter waits for F1 alone);
-//   F1 itself has no answer, the end of the pull-up is answered by the pulse response byte. With
-//   no pull-up running it does nothing.
+// - F1 ends a strong pull-up of infinite duration (so does any other byte, which the adapter
+//   then carries out as well: F1 is the one with no effect of its own); F1 itself has no answer,
+//   the end of the pull-up is answered by the pulse response byte. With no pull-up running it does
+//   nothing.
 // - A5 turns the search accelerator off, which a search cut short leaves on (in data mode each
 //   byte would then be a search step, not a byte on the bus). It is a command, so it must come
-//   after E3 (in data mode it would be a data byte) and after F1 (during a pull-up the adapter
-//   drops everything but F1); like E3 and F1 it has no answer.
+//   after E3 (in data mode it would be a data byte) and after F1 (so that the pull-up has ended
+//   before it); like E3 and F1 it has no answer.
 // So all three are harmless to an adapter already in command mode, and one left in data mode or
 // in a pull-up answers at most the timing byte and the end of the pull-up ahead of the
 // detection's answers (kMaxSkipped), which the reading skips.

@@ -196,8 +196,13 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* ms = std::getenv("OWIRE_BENCH_LATENCY_MS");
-        ms != nullptr && std::atof(ms) >= 0 && *ms) {
+    if (const char* ms = std::getenv("OWIRE_BENCH_LATENCY_MS"); ms != nullptr && *ms) {
+        char* end = nullptr;
+        const double value = std::strtod(ms, &end);
+        if (*end != '\0' || !(value >= 0)) {
+            std::fprintf(stderr, "OWIRE_BENCH_LATENCY_MS: not a number of milliseconds: %s\n", ms);
+            return 2;
+        }
         g_latency_ms = ms;
     }
     benchmark::Initialize(&argc, argv);
