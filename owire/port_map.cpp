@@ -1,9 +1,6 @@
 #include "owire/port_map.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <sstream>
 
 #include "platform/name_match.h"
+#include "platform/regular_file.h"
 
 namespace owire {
 namespace {
@@ -69,39 +67,16 @@ constexpr std::size_t kMapLimit = 1 << 20;
 // read, which is said on stderr.
 std::string read_map(const std::string& folder) {
     const std::string path = folder + "owire_module.ini";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(),
-                         std::strerror(errno));
-        }
-        return {};
-    }
     std::string text;
-    const char* why = nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-    } else {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = "cannot be read";
-                break;
-            }
-            if (n == 0) break;
-            if (text.size() + static_cast<std::size_t>(n) > kMapLimit) {
-                why = "larger than 1 MiB";
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
+    const FileRead read = read_regular_file(path, kMapLimit, text);
+    if (read == FileRead::kOk) return text;
+    if (read == FileRead::kFailed) {
+        const int error = errno;
+        const std::string why = error == EINVAL || error == EISDIR ? "not a regular file"
+                                : error == EFBIG                   ? "larger than 1 MiB"
+                                                                   : std::strerror(error);
+        std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(), why.c_str());
     }
-    ::close(fd);
-    if (why == nullptr) return text;
-    std::fprintf(stderr, "owire: %s: %s; no port map\n", path.c_str(), why);
     return {};
 }
 
