@@ -115,8 +115,12 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
         Splitter1->setSizes({panel, qMax(0, span - panel - Splitter1->handleWidth())});
     }
 
-    // A status bar too narrow for its panels narrows the panels before the serial number to
-    // their texts, then gives up the captions, "Serial number:" first.
+    fit_status_bar();
+}
+
+// A status bar too narrow for its panels narrows the panels before the serial number to their
+// texts, then gives up the captions, "Serial number:" first. Run again when the texts change.
+void TMDIChild::fit_status_bar() {
     QLabel* const panels[] = {ui->StatusPanel0, ui->StatusPanel1, ui->StatusPanel2,
                               ui->StatusPanel3};
     const auto text_width = [](const QLabel* label) {
@@ -186,8 +190,14 @@ void TMDIChild::WMCopyData(WPARAM, LPARAM lParam) {
         setWindowTitle(from_text(FSensor->Caption));
         FTitleCaption = FSensor->Caption;
     }
-    ui->StatusPanel1->setText(from_text(FSensor->port_name));  // 6
-    ui->StatusPanel3->setText(from_text(FSensor->serial_number));
+    const QString port = from_text(FSensor->port_name);  // 6
+    const QString serial = from_text(FSensor->serial_number);
+    const bool texts_changed =
+        ui->StatusPanel1->text() != port || ui->StatusPanel3->text() != serial;
+    ui->StatusPanel1->setText(port);
+    ui->StatusPanel3->setText(serial);
+    // The panels' widths follow their texts (the first message brings them).
+    if (texts_changed && !FPanelSize.isEmpty()) fit_status_bar();
     const SYSTEMTIME now = GetLocalTime();   // 7
     Chart2->LeftAxis().setAutomatic(false);  // 8
     Chart2->LeftAxis().setMinimum(double(FSensor->min_gui));

@@ -88,6 +88,7 @@ protected:
 
 private:
     void unregister();
+    void fit_status_bar();
 
     std::unique_ptr<Ui::TMDIChild> ui;
     HWND FHandle = nullptr;

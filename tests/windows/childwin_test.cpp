@@ -321,9 +321,13 @@ TEST_F(TiledWindows, EightSideBySideShowTheChartBelowTheGaugesAndTheWholeSerialN
         EXPECT_GE(pixels_near(image, chart, kDataLine, 60), chart.height() / 8);
         const QLabel* serial = child->status_panel(3);
         EXPECT_EQ(rect_in_sight(serial), serial->rect());
-        EXPECT_GE(serial->contentsRect().width(),
-                  serial->fontMetrics().horizontalAdvance(serial->text()));
-        EXPECT_TRUE(child->status_panel(1)->isVisible());
+        // The port and the serial number came with the first message, after the tiling.
+        for (const QLabel* panel : {static_cast<const QLabel*>(child->status_panel(1)), serial}) {
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_GE(panel->contentsRect().width(),
+                      panel->fontMetrics().horizontalAdvance(panel->text()))
+                << panel->text().toStdString();
+        }
     }
     // Back at full width, the chart goes beside the gauges again.
     children[0]->sub_window()->resize(area.width(), area.height() / 2);
