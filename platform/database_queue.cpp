@@ -39,22 +39,25 @@ void DatabaseQueue::add(AccessStatement st, const TFormatSettings& formats) {
         it = shapes_.emplace(std::move(key), std::make_shared<const AccessStatement>(std::move(st)))
                  .first;
     }
+    const bool idle = !waiting();
     queue_.push_back({it->second, std::move(values), queue_formats_});
     start_writer();
-    wake_.notify_one();
+    if (idle) wake_.notify_one();
 }
 
 void DatabaseQueue::start_writer() {
-    if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
+    if (!stopping_ && !writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
 }
 
 void DatabaseQueue::stop_writer() {
+    std::thread writer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        writer = std::move(writer_);
     }
     wake_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    if (writer.joinable()) writer.join();
 }
 
 void DatabaseQueue::write_queued() {
@@ -151,7 +154,6 @@ void DatabaseQueue::drop(std::size_t first, std::size_t n) {
 void DatabaseQueue::close_store(std::chrono::milliseconds bound) {
     stop_writer();
     std::unique_lock<std::mutex> lock(mutex_);
-    stopping_ = false;  // a writer may start again once the store is open again
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (store_.is_open() && waiting() && std::chrono::steady_clock::now() < deadline) {
         if (!flush_step()) {
@@ -168,6 +170,7 @@ void DatabaseQueue::close_store(std::chrono::milliseconds bound) {
         queue_.clear();
     }
     store_.close();
+    stopping_ = false;  // a writer may start again once the store is open again
 }
 
 // The values of a queued statement, unpacked.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/line_writer.h"
 
@@ -84,8 +85,7 @@ Rounds interleaved_rounds() {
         ours.push_back(per_line(t1, t2));
         checked.push_back(per_line(t2, t3));
     }
-    for (auto* v : {&ours, &base, &checked}) std::sort(v->begin(), v->end());
-    return {ours[kRounds / 2], base[kRounds / 2], checked[kRounds / 2]};
+    return {median(ours), median(base), median(checked)};
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ double chart_paint_ms(TMDIChild* window) {
         window->Chart2->render(&image);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::nth_element(ms.begin(), ms.begin() + 7, ms.end());
-    return ms[7];
+    return median(ms);
 }
 
 }  // namespace
