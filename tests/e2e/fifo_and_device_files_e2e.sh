@@ -28,7 +28,7 @@ for name in $LINKS; do ln -s /dev/zero "$DIR/$name"; done
 cycles_done() {
   local sn
   for sn in $A $B $C; do
-    [ "$(grep -c "\[$sn\]" "$DIR/sensors.measure" 2>/dev/null || echo 0)" -ge 3 ] || return 1
+    [ "$(count_lines "\[$sn\]" "$DIR/sensors.measure")" -ge 3 ] || return 1
   done
 }
 session_monitor "$DIR"

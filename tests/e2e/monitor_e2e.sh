@@ -39,7 +39,7 @@ else
 fi
 [ "$SCENARIO" = no-database ] && rm "$DIR/kelvara.mdb"
 
-lines() { [ -f "$1" ] && tr -d '\r' <"$1" | grep -c . || echo 0; }
+lines() { tr -d '\r' <"$1" 2>/dev/null | grep -c . || true; }
 # every_line_matches FILE REGEX: the file is there and each of its lines matches the extended REGEX.
 every_line_matches() { [ -f "$1" ] && [ "$(tr -d '\r' <"$1" | grep -cvE "$2")" -eq 0 ]; }
 # The parts of a measurement line: time, serial number, value.
@@ -58,7 +58,7 @@ rows() { sqlite3 "$DIR/kelvara.mdb" "$1"; }
 cycles_done() {
   local sn
   for sn in $SERIALS; do
-    [ "$(grep -c "\[$sn\]" "$DIR/sensors.measure" 2>/dev/null || echo 0)" -ge "$1" ] || return 1
+    [ "$(count_lines "\[$sn\]" "$DIR/sensors.measure")" -ge "$1" ] || return 1
   done
 }
 last_text() { tail -n1 "$1" | tr -d '\r' | cut -f2-; }
@@ -117,7 +117,7 @@ esac
 cycles() {
   local sn n least=
   for sn in $SERIALS; do
-    n=$(grep -c "\[$sn\]" "$DIR/sensors.measure" 2>/dev/null || echo 0)
+    n=$(count_lines "\[$sn\]" "$DIR/sensors.measure")
     [ -z "$least" ] || [ "$n" -lt "$least" ] && least=$n
   done
   echo "$least"
@@ -145,13 +145,13 @@ release_lock() {
 # in SENSORS as its lines in sensors.measure.
 rows_match_lines() {
   [ "$(rows "SELECT COUNT(*) FROM [$1];")" -eq "$(lines "$DIR/$1.measure")" ] &&
-    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$1';")" -eq "$(grep -c "\[$1\]" "$DIR/sensors.measure")" ]
+    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$1';")" -eq "$(count_lines "\[$1\]" "$DIR/sensors.measure")" ]
 }
 # Every sensor has as many rows as lines.
 rows_caught_up() {
   local sn
   for sn in $SERIALS; do
-    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$sn';")" -eq "$(grep -c "\[$sn\]" "$DIR/sensors.measure")" ] || return 1
+    [ "$(rows "SELECT COUNT(*) FROM SENSORS WHERE SN = '$sn';")" -eq "$(count_lines "\[$sn\]" "$DIR/sensors.measure")" ] || return 1
   done
 }
 

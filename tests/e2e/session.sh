@@ -87,6 +87,13 @@ session_window() {
   xdotool search --all --pid "$MONITOR_PID" --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
 }
 
+# count_lines PATTERN FILE: how many lines of FILE match PATTERN; 0 also when FILE is missing.
+count_lines() {
+  local n
+  n=$(grep -c -- "$1" "$2" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
 # session_to_main_window KEYS: runs the function KEYS with the main window's id, as a user's
 # keystrokes, until the window has gone; tried again while it still shows after a while (a busy
 # machine may drop the keys).
@@ -96,7 +103,7 @@ session_to_main_window() {
   for attempt in 1 2 3; do
     window=$(session_window kelvara)
     [ -n "$window" ] || return 0
-    "$1" "$window" 2>/dev/null || return 0
+    "$1" "$window" 2>/dev/null || true  # keys that did not go through are tried again below
     wait_until 10 not session_gives session_window kelvara && return 0
   done
 }

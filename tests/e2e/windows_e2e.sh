@@ -31,7 +31,7 @@ done
 session_folder "$DIR" "COM1=$SESSION_TMP/COM1" "COM2=$SESSION_TMP/COM2"
 session_monitor "$DIR"
 
-measured() { [ "$(grep -c . "$DIR/sensors.measure" 2>/dev/null || echo 0)" -ge "$1" ]; }
+measured() { [ "$(count_lines . "$DIR/sensors.measure")" -ge "$1" ]; }
 check "eight sensors measured a few times" wait_until 90 measured 64
 mkdir -p "$SHOT_DIR"
 

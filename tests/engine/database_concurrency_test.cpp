@@ -91,7 +91,8 @@ public:
             bool ok =
                 sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
                 sqlite3_exec(db, begin.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-            ok = ::write(ready_[1], "x", 1) == 1 && ok;
+            // "y" when the lock is held, "n" when the transaction could not begin.
+            ok = ::write(ready_[1], ok ? "y" : "n", 1) == 1 && ok;
             char byte;
             ok = ::read(release_[0], &byte, 1) == 1 && ok;
             ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
@@ -101,7 +102,7 @@ public:
         ::close(ready_[1]);
         ::close(release_[0]);
         char byte = 0;
-        held_ = pid_ > 0 && ::read(ready_[0], &byte, 1) == 1;
+        held_ = pid_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
         ::close(ready_[0]);
     }
     ~LockHolder() { release(); }
