@@ -50,6 +50,10 @@ std::vector<std::string> window_list(const TMainForm& form) {
     return result;
 }
 
+// The height of a sensor window's frame above its form: its title bar and top edge, and the step
+// from one cascaded window to the next.
+int title_height(const QMdiSubWindow* w) { return w->widget()->mapTo(w, QPoint(0, 0)).y(); }
+
 class MainForm : public MainWindowTest {
 protected:
     static void serve_events_for(int ms) {
@@ -309,10 +313,6 @@ TEST_F(MainForm, CascadeInASmallAreaKeepsEveryWindowInsideIt) {
         EXPECT_EQ(s->width(), room.width());  // as much of the design width as there is
     }
 }
-
-// The height of a sensor window's frame above its form: its title bar and top edge, and the step
-// from one cascaded window to the next.
-int title_height(const QMdiSubWindow* w) { return w->widget()->mapTo(w, QPoint(0, 0)).y(); }
 
 TEST_F(MainForm, CascadeStacksTheWindowsInItsOrderWithEveryTitleBarInSight) {
     for (const int count : {3, 13}) {
