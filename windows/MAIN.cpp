@@ -1,8 +1,10 @@
 #include "MAIN.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
@@ -152,6 +154,7 @@ TMainForm::~TMainForm() {
     // The sensor windows go after this destructor, when the form's widgets are hidden and
     // deleted: their activation changes must no longer reach this form.
     ui->ClientArea->viewport()->removeEventFilter(this);
+    for (QMdiSubWindow* w : windows_of(ui->ClientArea)) w->removeEventFilter(this);
     ui->ClientArea->disconnect(this);
 }
 
@@ -172,6 +175,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ClientArea->viewport() &&
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
         QTimer::singleShot(0, this, &TMainForm::update_window_actions);
+        if (event->type() == QEvent::ChildAdded)
+            static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+    }
+    // A double-click on a minimised window's icon restores it. The area does that only for a
+    // window with a minimise button, which the sensor windows do not have.
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        auto* window = qobject_cast<QMdiSubWindow*>(watched);
+        if (window && window->mdiArea() == ui->ClientArea && window->isMinimized()) {
+            show_window(window);
+            return true;
+        }
     }
     // Seen before the area itself lays out its windows and scroll bars for the new size.
     if (watched == ui->ClientArea->viewport() && event->type() == QEvent::Resize)
@@ -208,12 +223,15 @@ void TMainForm::list_windows() {
         entry->setChecked(w == active);
         QPointer<QMdiSubWindow> target(w);
         connect(entry, &QAction::triggered, this, [this, target] {
-            if (!target) return;
-            if (target->isMinimized()) target->showNormal();
-            ui->ClientArea->setActiveSubWindow(target);
+            if (target) show_window(target);
         });
         window_list_ << entry;
     }
+}
+
+void TMainForm::show_window(QMdiSubWindow* window) {
+    if (window->isMinimized()) window->showNormal();
+    ui->ClientArea->setActiveSubWindow(window);
 }
 
 void TMainForm::Cascade() {
@@ -237,10 +255,14 @@ void TMainForm::Cascade() {
             at = room.topLeft();
         }
         w->setGeometry(QRect(at, size));
-        w->raise();
         at += QPoint(step, step);
     }
-    if (!open.isEmpty()) ui->ClientArea->setActiveSubWindow(open.last());
+    if (open.isEmpty()) return;
+    // The last window is the active one. The area raises the window that loses the activation
+    // (as if it had been restored), so the stacking follows the cascade only after that: each
+    // window above the one before, every title bar in sight.
+    ui->ClientArea->setActiveSubWindow(open.last());
+    for (QMdiSubWindow* w : open) w->raise();
 }
 
 void TMainForm::tile_horizontally() { tile(ui->ClientArea, true); }

@@ -67,6 +67,8 @@ protected:
 
 private:
     void list_windows();
+    // Restores the window if it is minimised and makes it the active one.
+    void show_window(QMdiSubWindow* window);
     // The five window commands.
     std::array<QAction*, 5> window_actions() const;
     void retile_after_first_resize();

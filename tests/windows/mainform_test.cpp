@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -48,6 +49,10 @@ std::vector<std::string> window_list(const TMainForm& form) {
     }
     return result;
 }
+
+// The height of a sensor window's frame above its form: its title bar and top edge, and the step
+// from one cascaded window to the next.
+int title_height(const QMdiSubWindow* w) { return w->widget()->mapTo(w, QPoint(0, 0)).y(); }
 
 class MainForm : public MainWindowTest {
 protected:
@@ -307,6 +312,88 @@ TEST_F(MainForm, CascadeInASmallAreaKeepsEveryWindowInsideIt) {
         EXPECT_TRUE(room.contains(s->geometry())) << s->windowTitle().toStdString();
         EXPECT_EQ(s->width(), room.width());  // as much of the design width as there is
     }
+}
+
+TEST_F(MainForm, CascadeStacksTheWindowsInItsOrderWithEveryTitleBarInSight) {
+    for (const int count : {3, 13}) {
+        SCOPED_TRACE(count);
+        IdleMainForm form;
+        form.resize(1200, 1000);  // room for thirteen without starting again at the top
+        form.show();
+        settle();
+        for (int i = 1; i <= count; ++i)
+            open_window(form, QStringLiteral("window %1").arg(i).toLatin1().constData());
+        settle();
+        const QList<QMdiSubWindow*> w = windows(form);
+        const int step = title_height(w[0]);
+        ASSERT_GT(step, 10);
+        // The user clicks the first window's title bar: it becomes the active one.
+        QTest::mouseClick(w[0], Qt::LeftButton, {}, QPoint(w[0]->width() / 2, step / 2));
+        settle();
+        ASSERT_EQ(form.client_area()->activeSubWindow(), w[0]);
+
+        action(form, "WindowCascade1")->trigger();
+        settle();
+        const QRect room = form.client_area()->viewport()->rect();
+        ASSERT_TRUE(room.contains(w.last()->geometry()));
+        EXPECT_EQ(form.client_area()->subWindowList(QMdiArea::StackingOrder), w);
+        EXPECT_EQ(form.client_area()->activeSubWindow(), w.last());
+
+        // No window covers the title bar of one below it, and each title bar shows on the area
+        // as the window itself draws it.
+        const QImage area = form.client_area()->viewport()->grab().toImage();
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i + 1);
+            const QRect title(w[i]->pos(), QSize(w[i]->width(), step));
+            for (int j = i + 1; j < count; ++j) EXPECT_FALSE(w[j]->geometry().intersects(title));
+            const QImage own = w[i]->grab(QRect(0, 0, title.width(), step)).toImage();
+            const QImage shown = area.copy(title).convertToFormat(own.format());
+            // The frame's rounded corners show what lies behind them.
+            const int corner = 5;
+            int differ = 0;
+            for (int y = 0; y < step; ++y) {
+                for (int x = corner; x < title.width() - corner; ++x)
+                    differ += own.pixel(x, y) != shown.pixel(x, y);
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
+TEST_F(MainForm, DoubleClickOnAMinimisedWindowRestoresIt) {
+    IdleMainForm form;
+    show(form);
+    for (const char* t : {"A", "B", "C"}) open_window(form, t);
+    settle();
+    const QList<QMdiSubWindow*> w = windows(form);
+    action(form, "WindowCascade1")->trigger();
+    std::vector<QRect> placed;
+    for (QMdiSubWindow* s : w) placed.push_back(s->geometry());
+    action(form, "WindowMinimizeAll1")->trigger();
+    settle();
+    for (QMdiSubWindow* s : w) ASSERT_TRUE(s->isMinimized());
+
+    // Only the left button restores.
+    QTest::mouseDClick(w[0], Qt::RightButton, {}, w[0]->rect().center());
+    settle();
+    EXPECT_TRUE(w[0]->isMinimized());
+
+    for (const int i : {1, 0}) {
+        SCOPED_TRACE(i);
+        QTest::mouseDClick(w[i], Qt::LeftButton, {}, w[i]->rect().center());
+        settle();
+        EXPECT_FALSE(w[i]->isMinimized());
+        EXPECT_EQ(w[i]->geometry(), placed[i]);
+        EXPECT_EQ(form.client_area()->activeSubWindow(), w[i]);
+    }
+    EXPECT_TRUE(w[2]->isMinimized());
+
+    // On an open window's title bar a double-click changes nothing: it has no maximise button.
+    QTest::mouseDClick(w[1], Qt::LeftButton, {}, QPoint(w[1]->width() / 2, title_height(w[1]) / 2));
+    settle();
+    EXPECT_FALSE(w[1]->isMaximized());
+    EXPECT_FALSE(w[1]->isMinimized());
+    EXPECT_EQ(w[1]->geometry(), placed[1]);
 }
 
 TEST_F(MainForm, RestoringAMaximisedWindowThatOpenedScreenSizedPutsItInsideTheScreen) {
