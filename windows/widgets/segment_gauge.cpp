@@ -23,6 +23,11 @@ TILSegmentGauge::TILSegmentGauge(QWidget* parent)
     changed();
 }
 
+// A digit is two segments tall; a segment is 5/12 of the display's height long, or 5/44 of its
+// width (six digits of 7 units and 2 to spare) where that is less, and one shorter than 5 pixels
+// is not drawn.
+QSize TILSegmentGauge::minimumSizeHint() const { return {7 * FDigits->digitCount() + 2, 12}; }
+
 QString TILSegmentGauge::text() const { return QString::number(value(), 'f', 2); }
 
 void TILSegmentGauge::changed() { FDigits->display(text()); }

@@ -14,6 +14,10 @@ public:
     // The text on the display.
     QString text() const;
 
+    // The smallest size at which the display draws its six digits whole, 10 pixels tall; the
+    // digits grow with the display's height as far as its width leaves room for six.
+    QSize minimumSizeHint() const override;
+
 protected:
     void changed() override;
 
