@@ -348,29 +348,6 @@ TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
     }
 }
 
-// The digits lit on a display, found by their colour within its rect in the image: their
-// bounding box, and how many groups of columns they light (one per sign, digit or point).
-struct LitDigits {
-    QRect box;
-    int groups = 0;
-};
-
-LitDigits digits_in(const QImage& image, const QRect& display) {
-    LitDigits lit;
-    bool previous = false;
-    for (int x = display.left(); x <= display.right(); ++x) {
-        bool column = false;
-        for (int y = display.top(); y <= display.bottom(); ++y) {
-            if (pixels_near(image, QRect(x, y, 1, 1), kDigits, 30) == 0) continue;
-            lit.box |= QRect(x, y, 1, 1);
-            column = true;
-        }
-        if (column && !previous) ++lit.groups;
-        previous = column;
-    }
-    return lit;
-}
-
 // The pixels of rect whose red outweighs twice their green and blue: an LED lit or unlit.
 int reddish_pixels(const QImage& image, const QRect& rect) {
     int n = 0;
@@ -465,7 +442,7 @@ TEST(EveryWindowSize, ShowsTheValueWholeAndBothAlarmLeds) {
             const TILSegmentGauge* display = child->ILSegmentGauge1;
             EXPECT_EQ(rect_in_sight(display), display->rect());
             const QRect display_rect = in_child(display);
-            const LitDigits digits = digits_in(image, display_rect);
+            const LitDigits digits = lit_digits(image, display_rect, kDigits);
             EXPECT_GE(digits.box.height(), 8);
             EXPECT_GE(digits.groups, 5);  // "-15.25": the sign and four digits
             EXPECT_TRUE(display_rect.adjusted(1, 1, -1, -1).contains(digits.box));

@@ -1,9 +1,10 @@
-// A seven-segment numeric display of a value held within its range, with two decimals.
+// A seven-segment numeric display of a value held within its range, with two decimals: light
+// green digits on a dark face, right-aligned in six places (more where the text needs them), a
+// decimal point in the gap after its digit. The digits are as tall as the face allows, down to
+// 8 pixels; their segments join below 16 pixels, so that small digits stay whole.
 #pragma once
 
 #include "widgets/gauge.h"
-
-class QLCDNumber;
 
 class TILSegmentGauge : public TILGauge {
     Q_OBJECT
@@ -14,13 +15,10 @@ public:
     // The text on the display.
     QString text() const;
 
-    // The smallest size at which the display draws its six digits whole, 10 pixels tall; the
-    // digits grow with the display's height as far as its width leaves room for six.
+    QSize sizeHint() const override { return {108, 40}; }
+    // The smallest size at which the display draws its six places 8 pixels tall.
     QSize minimumSizeHint() const override;
 
 protected:
-    void changed() override;
-
-private:
-    QLCDNumber* FDigits;
+    void paintEvent(QPaintEvent* event) override;
 };
