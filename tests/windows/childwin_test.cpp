@@ -211,8 +211,22 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
         EXPECT_LT(data_led.center().y(), dial.center().y()) << height;
     }
 
-    // At the size it opened with, the window has room for the arrangement as placed.
+    // At the size it opened with, the window has room for the arrangement as placed, also after
+    // a client area so small that everything but the value and the alarm LEDs went.
+    frame->resize(QSize(60, 14) + frame->size() - child->size());
+    ASSERT_EQ(child->size(), QSize(60, 14));
+    EXPECT_FALSE(child->ILAngularGauge1->isVisibleTo(child));
+    EXPECT_FALSE(child->Panel2->isVisibleTo(child));
     frame->resize(opened_size);
+    for (const QWidget* gone : {static_cast<const QWidget*>(child->ILAngularGauge1),
+                                static_cast<const QWidget*>(child->FSendDataILLed),
+                                static_cast<const QWidget*>(child->PageControl1->tabBar()),
+                                static_cast<const QWidget*>(child->FStatusBar),
+                                static_cast<const QWidget*>(child->Panel2)}) {
+        EXPECT_TRUE(gone->isVisibleTo(child)) << gone->metaObject()->className();
+    }
+    EXPECT_FALSE(child->PageControl1->documentMode());
+    EXPECT_EQ(child->Panel1->width(), 161);
     for (const QWidget* below : below_the_dial) EXPECT_EQ(rect_in_sight(below), below->rect());
     EXPECT_EQ(child->ILAngularGauge1->geometry(), QRect(0, 0, 160, 160));
     EXPECT_EQ(child->ILSegmentGauge1->geometry(), QRect(26, 166, 108, 40));
