@@ -20,7 +20,8 @@
 
 namespace {
 
-// The height that Panel1's dial, display and LEDs need at the least, and the tab pane's frame.
+// The height that Panel1's dial, display and LEDs need at the least beside the tab and status
+// bars, and the tab pane's frame.
 constexpr int kLeastPanel = 36;
 constexpr int kPanelWidth = 161;
 constexpr int kPaneFrame = 4;
@@ -95,24 +96,36 @@ void TMDIChild::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (FPanelSize.isEmpty()) return;  // still being built
     // A window too short for the gauges below its tab bar and above its status bar gives up the
-    // tab bar first, then the status bar.
-    const int tab_bar = PageControl1->tabBar()->sizeHint().height();
+    // tab bar with the tab pane's frame first (so does one narrower than the tab), then the
+    // status bar.
+    const QSize tab_bar = PageControl1->tabBar()->sizeHint();
     const int status_bar = FStatusBar->maximumHeight();
-    const int room = height() - kPaneFrame;
-    PageControl1->tabBar()->setVisible(room - status_bar - tab_bar >= kLeastPanel);
-    FStatusBar->setVisible(room - status_bar >= kLeastPanel);
+    const bool tabs = height() - kPaneFrame - tab_bar.height() - status_bar >= kLeastPanel &&
+                      width() >= tab_bar.width();
+    const bool status =
+        height() - (tabs ? kPaneFrame + tab_bar.height() : 0) - status_bar >= kLeastPanel;
+    PageControl1->tabBar()->setVisible(tabs);
+    if (PageControl1->documentMode() == tabs) PageControl1->setDocumentMode(!tabs);
+    FStatusBar->setVisible(status);
 
-    // A window too narrow for a chart beside Panel1 but tall enough for one below it puts the
-    // chart below.
-    const bool below =
-        width() - kPaneFrame - FPanelSize.width() - Splitter1->handleWidth() < kLeastChart &&
-        room - status_bar - tab_bar - FPanelSize.height() - Splitter1->handleWidth() >= kLeastChart;
+    // The chart goes beside Panel1 where it gets kLeastChart pixels of width, else below where
+    // it gets as much height; in a window with room for neither it goes, and Panel1 takes the
+    // whole window.
+    const int frame = tabs ? kPaneFrame : 0;
+    const int room_width = width() - frame;
+    const int room_height =
+        height() - frame - (tabs ? tab_bar.height() : 0) - (status ? status_bar : 0);
+    const int handle = Splitter1->handleWidth();
+    const bool beside = room_width - FPanelSize.width() - handle >= kLeastChart;
+    const bool below = !beside && room_height - FPanelSize.height() - handle >= kLeastChart;
     const Qt::Orientation orientation = below ? Qt::Vertical : Qt::Horizontal;
-    if (Splitter1->orientation() != orientation) {
+    const bool chart = beside || below;
+    if (Splitter1->orientation() != orientation || Panel2->isHidden() == chart) {
         Splitter1->setOrientation(orientation);
+        Panel2->setVisible(chart);
         const int panel = below ? FPanelSize.height() : FPanelSize.width();
-        const int span = below ? Splitter1->height() : Splitter1->width();
-        Splitter1->setSizes({panel, qMax(0, span - panel - Splitter1->handleWidth())});
+        const int span = below ? room_height : room_width;
+        Splitter1->setSizes({panel, qMax(0, span - panel - handle)});
     }
 
     fit_status_bar();

@@ -211,8 +211,22 @@ TEST_F(ChildWindow, AShortWindowShrinksTheDialSoThatTheValueAndTheAlarmLedsStayI
         EXPECT_LT(data_led.center().y(), dial.center().y()) << height;
     }
 
-    // At the size it opened with, the window has room for the arrangement as placed.
+    // At the size it opened with, the window has room for the arrangement as placed, also after
+    // a client area so small that everything but the value and the alarm LEDs went.
+    frame->resize(QSize(60, 14) + frame->size() - child->size());
+    ASSERT_EQ(child->size(), QSize(60, 14));
+    EXPECT_FALSE(child->ILAngularGauge1->isVisibleTo(child));
+    EXPECT_FALSE(child->Panel2->isVisibleTo(child));
     frame->resize(opened_size);
+    for (const QWidget* gone : {static_cast<const QWidget*>(child->ILAngularGauge1),
+                                static_cast<const QWidget*>(child->FSendDataILLed),
+                                static_cast<const QWidget*>(child->PageControl1->tabBar()),
+                                static_cast<const QWidget*>(child->FStatusBar),
+                                static_cast<const QWidget*>(child->Panel2)}) {
+        EXPECT_TRUE(gone->isVisibleTo(child)) << gone->metaObject()->className();
+    }
+    EXPECT_FALSE(child->PageControl1->documentMode());
+    EXPECT_EQ(child->Panel1->width(), 161);
     for (const QWidget* below : below_the_dial) EXPECT_EQ(rect_in_sight(below), below->rect());
     EXPECT_EQ(child->ILAngularGauge1->geometry(), QRect(0, 0, 160, 160));
     EXPECT_EQ(child->ILSegmentGauge1->geometry(), QRect(26, 166, 108, 40));
@@ -345,6 +359,128 @@ TEST_F(TiledWindows, SixteenKeepTheValueTheLedsAndTheDataLine) {
                      {child->ILSegmentGauge1, child->FAlarmMaximumLLed, child->FAlarmMinimumLLed});
         EXPECT_GE(pixels_near(image, rect_in(child, child->Chart2), kDataLine, 60),
                   child->Chart2->width() / 2);
+    }
+}
+
+// The pixels of rect whose red outweighs twice their green and blue: an LED lit or unlit.
+int reddish_pixels(const QImage& image, const QRect& rect) {
+    int n = 0;
+    const QRect within = rect & image.rect();
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() >= 40 && c.red() > 2 * (c.green() + c.blue())) ++n;
+        }
+    }
+    return n;
+}
+
+// In every sensor window whose client area is at least 60 x 14, the value shows whole in digits
+// at least 8 pixels tall and both alarm LEDs apart from each other and from the display, the
+// lit one lit; a dial that shows is whole. Windows of a client size of their own, and the
+// tilings of the client areas a main window has on 1366 x 768 (without a window manager and
+// under one, whose title bar takes 19 pixels) and on 1920 x 1080.
+TEST(EveryWindowSize, ShowsTheValueWholeAndBothAlarmLeds) {
+    struct Case {
+        const char* what;
+        QSize area;
+        int count;
+        bool stacked;
+        QSize client;  // empty: as tiled
+    } cases[] = {
+        {"the least client area", {600, 400}, 1, true, {60, 14}},
+        {"narrow and short", {600, 400}, 1, true, {147, 60}},
+        {"narrow and tall", {600, 500}, 1, true, {60, 400}},
+        {"wide and short", {900, 400}, 1, true, {700, 16}},
+        {"short beside a chart", {900, 400}, 1, true, {400, 40}},
+        {"the form's size", {900, 400}, 1, true, {664, 256}},
+        {"16 tiled on 1366 x 768", {1366, 699}, 16, true, {}},
+        {"16 tiled on 1366 x 768 under a window manager", {1366, 680}, 16, true, {}},
+        {"13 tiled vertically on 1920 x 1080", {1920, 1011}, 13, false, {}},
+        {"16 tiled vertically on 1920 x 1080", {1920, 1011}, 16, false, {}},
+    };
+    set_test_clock(kFixedMoment);
+    TOWSensor sensor;
+    sensor.debug_log_output = false;
+    sensor.serial_number = "28-000005B51168-E8";
+    sensor.port_name = "COM3";
+    sensor.min_gui = -55;
+    sensor.max_gui = 125;
+    sensor.min_alarm = 20;
+    sensor.max_alarm = 30;
+    sensor.temperature = -15.25f;  // below the lower limit: the lower alarm LED lights
+    COPYDATASTRUCT data;
+    data.cbData = sizeof(TOWSensor);
+    data.lpData = &sensor;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMdiArea area;
+        area.resize(c.area);
+        area.show();
+        std::vector<TMDIChild*> children;
+        for (int i = 0; i < c.count; ++i) {
+            auto* child = new TMDIChild(&area);
+            QMdiSubWindow* frame = child->sub_window();
+            if (!c.client.isEmpty()) {
+                frame->resize(c.client + frame->size() - child->size());
+            } else {
+                const QSize room = area.viewport()->size();
+                const int span = c.stacked ? room.height() : room.width();
+                const int from = span * i / c.count, to = span * (i + 1) / c.count;
+                frame->setGeometry(c.stacked ? QRect(0, from, room.width(), to - from)
+                                             : QRect(from, 0, to - from, room.height()));
+            }
+            children.push_back(child);
+        }
+        for (TMDIChild* child : children) {
+            // The range is in force from the second message on.
+            for (int message = 0; message < 2; ++message)
+                child->Dispatch(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+        QCoreApplication::processEvents();
+
+        for (TMDIChild* child : children) {
+            SCOPED_TRACE(testing::Message()
+                         << "client area " << child->width() << " x " << child->height());
+            if (!c.client.isEmpty()) {
+                ASSERT_EQ(child->size(), c.client);
+            }
+            ASSERT_GE(child->width(), 60);
+            ASSERT_GE(child->height(), 14);
+            const QImage image = child->grab().toImage();
+            const auto in_child = [child](const QWidget* component) {
+                return QRect(component->mapTo(child, QPoint(0, 0)), component->size());
+            };
+
+            const TILSegmentGauge* display = child->ILSegmentGauge1;
+            EXPECT_EQ(rect_in_sight(display), display->rect());
+            const QRect display_rect = in_child(display);
+            const LitDigits digits = lit_digits(image, display_rect, kDigits);
+            EXPECT_GE(digits.box.height(), 8);
+            EXPECT_GE(digits.groups, 5);  // "-15.25": the sign and four digits
+            EXPECT_TRUE(display_rect.adjusted(1, 1, -1, -1).contains(digits.box));
+
+            const TILLed* leds[] = {child->FAlarmMaximumLLed, child->FAlarmMinimumLLed};
+            for (const TILLed* led : leds) {
+                SCOPED_TRACE(led->objectName().toStdString());
+                EXPECT_EQ(rect_in_sight(led), led->rect());
+                EXPECT_GE(led->width(), 5);
+                EXPECT_GE(reddish_pixels(image, in_child(led)), led->width() * led->height() / 5);
+                EXPECT_FALSE(in_child(led).intersects(display_rect));
+            }
+            EXPECT_FALSE(in_child(leds[0]).intersects(in_child(leds[1])));
+            EXPECT_EQ(pixels_near(image, in_child(leds[0]), Qt::red, 60), 0);
+            EXPECT_GE(pixels_near(image, in_child(leds[1]), Qt::red, 60), 1);
+
+            const TILAngularGauge* dial = child->ILAngularGauge1;
+            if (dial->isVisible()) {
+                EXPECT_EQ(rect_in_sight(dial), dial->rect());
+                EXPECT_EQ(dial->width(), dial->height());
+                EXPECT_GE(pixels_near(image, in_child(dial), kNeedle, 60), 3);
+            }
+        }
+        for (TMDIChild* child : children) delete child;
     }
 }
 

@@ -24,3 +24,26 @@ inline int pixels_near(const QImage& image, const QRect& rect, const QColor& col
     }
     return n;
 }
+
+// The pixels of a colour within rect, taken as a display's lit digits: their bounding box, and
+// how many groups of columns they light (one per sign, digit or point).
+struct LitDigits {
+    QRect box;
+    int groups = 0;
+};
+
+inline LitDigits lit_digits(const QImage& image, const QRect& rect, const QColor& colour) {
+    LitDigits lit;
+    bool previous = false;
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        bool column = false;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            if (pixels_near(image, QRect(x, y, 1, 1), colour, 30) == 0) continue;
+            lit.box |= QRect(x, y, 1, 1);
+            column = true;
+        }
+        if (column && !previous) ++lit.groups;
+        previous = column;
+    }
+    return lit;
+}

@@ -99,6 +99,35 @@ TEST(Gauge, TheNeedlePointsAtTheValueOnTheDial) {
     }
 }
 
+// Every sign, digit and point of the text shows whole, from the display's least size up, at least
+// 8 pixels tall where the text fits in six places; a longer one takes more places.
+TEST(SegmentGauge, DrawsTheWholeTextFromItsLeastSizeUp) {
+    struct Case {
+        double value;
+        int glyphs;  // signs, digits and points
+        int places;
+    } values[] = {{-15.25, 6, 5}, {125, 6, 5}, {0, 4, 3}, {-1000.5, 8, 7}};
+    TILSegmentGauge digits;
+    digits.setMin(-2000);
+    digits.setMax(2000);
+    const QSize least = digits.minimumSizeHint();
+    for (QSize size : {least, QSize(108, 40), QSize(300, 16), QSize(60, 40)}) {
+        digits.resize(size);
+        for (const Case& c : values) {
+            digits.setValue(c.value);
+            const QImage image = digits.grab().toImage();
+            const LitDigits lit = lit_digits(image, image.rect(), QColor(60, 255, 60));
+            SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height() << " "
+                                            << digits.text().toStdString());
+            if (c.places <= 6 || size != least) {
+                EXPECT_GE(lit.box.height(), 8);
+            }
+            EXPECT_EQ(lit.groups, c.glyphs);
+            EXPECT_TRUE(image.rect().adjusted(1, 1, -1, -1).contains(lit.box));
+        }
+    }
+}
+
 TEST(Scale, StepsTicksAndLabels) {
     EXPECT_EQ(nice_step(100, 10), 10);
     EXPECT_EQ(nice_step(50, 10), 5);

@@ -1,12 +1,20 @@
 // Fits a panel's dial, the segment display below it and the LEDs beside the display into the
-// panel's height. With room for the arrangement as placed, everything keeps its place and size.
-// In a shorter panel the dial shrinks, square and on the same centre line, by as much as the panel
-// lacks; the display and the LEDs beside it move up by as much, and the LED over the dial's
-// upper-left corner keeps that corner. Once the dial would come out smaller that way than beside
-// the display, the three go side by side across the panel's width, centred on its height: the
-// dial as tall as the panel allows, the display (at most its placed height) and the column of
-// the LEDs beside it (smaller LEDs where the panel is shorter than two); the LED over the dial's
-// corner shrinks with the dial, so that the dial's face stays in sight.
+// panel. With room for the arrangement as placed, everything keeps its place and size. The value
+// on the display and the LEDs beside it stay in sight whole in any panel that can hold the
+// display at its least size (minimumSizeHint) beside LEDs of a few pixels; the dial gives way:
+// - in a panel shorter than the arrangement, the dial shrinks, square and on the same centre
+//   line, by as much as the panel lacks, and the display and the LEDs move up by as much; in a
+//   panel narrower than the dial, the dial shrinks to the panel's width and the display narrows,
+//   the LEDs at its right;
+// - once the dial would come out smaller that way than beside the display, the three go side by
+//   side across the panel's width, centred on its height: the dial as tall as the panel allows
+//   while the display keeps the width its digits need at that height;
+// - a dial that would be smaller than 20 pixels goes, with the LED over its corner, and the
+//   display and the LEDs take the whole panel.
+// The display is at most its placed height; the LEDs beside it stand one under the other, or,
+// where that would make them smaller than 10 pixels, side by side if the display keeps its
+// width; in a narrow panel with height to spare they go below the display, side by side. The LED
+// over the dial's corner shrinks with the dial, so that the dial's face stays in sight.
 #pragma once
 
 #include <QObject>
@@ -40,8 +48,21 @@ private:
     };
 
     void fit();
-    void fit_stacked(int lack);
+    void fit_stacked(int side);
     void fit_side_by_side(int side);
+    // The LED over the corner of the dial as placed at dial.
+    void place_dial_led(const QRect& dial);
+    // The display and the LEDs in area, the display at most its placed height and centred on
+    // the area's height, the LEDs at the area's right.
+    void place_row(const QRect& area);
+    // The width the display needs for digits as tall as a display of that height draws them, up
+    // to a width at which they read well.
+    int display_width(int height) const;
+    // The least width of the display and the LEDs one under the other at that height.
+    int row_width(int height) const;
+    // The LEDs' size one under the other beside a display of that height.
+    int column_led(int height) const;
+    void show_dial(bool shown);
 
     QWidget* panel_;
     Placed dial_;

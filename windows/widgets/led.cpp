@@ -3,6 +3,12 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+namespace {
+
+constexpr int kLeastRimmed = 10;
+
+}  // namespace
+
 TILLed::TILLed(QWidget* parent) : QWidget(parent) {}
 
 void TILLed::setValue(bool on) {
@@ -19,7 +25,9 @@ void TILLed::setColor(const QColor& color) {
 void TILLed::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal side = qMin(width(), height()) - 2.0;
+    // A small LED goes without its rim, so that its colour fills it.
+    const bool rim = qMin(width(), height()) >= kLeastRimmed;
+    const qreal side = qMin(width(), height()) - (rim ? 2.0 : 0.0);
     if (side <= 0) return;
     const QRectF body((width() - side) / 2, (height() - side) / 2, side, side);
 
@@ -32,7 +40,11 @@ void TILLed::paintEvent(QPaintEvent*) {
     fill.setColorAt(0.45, base);
     fill.setColorAt(1.0, base.darker(FValue ? 150 : 130));
 
-    p.setPen(QPen(QColor(60, 60, 60), 1));
+    if (rim) {
+        p.setPen(QPen(QColor(60, 60, 60), 1));
+    } else {
+        p.setPen(Qt::NoPen);
+    }
     p.setBrush(fill);
     p.drawEllipse(body);
 }
