@@ -162,6 +162,7 @@ TEST_F(Rows, AMissingOwnTableFailsSilentlyWhileSensorsRowsGoOn) {
 
 TEST_F(Rows, EveryStatementTakesTheTimeAnew) {
     static std::atomic<int> ticks{0};
+    ticks = 0;  // again when the test is repeated
     set_local_time_source([] {
         SYSTEMTIME st = fixed_moment();
         st.wSecond = ticks++;
