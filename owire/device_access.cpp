@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -25,6 +26,12 @@ DeviceAccess device_access(const std::string& path, const struct stat& st) {
         group != nullptr) {
         access.group = group->gr_name;
     }
+    access.in_group = st.st_gid == ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) == count) {
+        for (const gid_t gid : groups) access.in_group = access.in_group || gid == st.st_gid;
+    }
     access.access_list = ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
     return access;
 }
@@ -36,7 +43,7 @@ std::string permission_denied_text(const std::string& path, const DeviceAccess& 
     constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
     if (access.access_list || (access.mode & kOthersReadWrite) == kOthersReadWrite) return denied;
     if ((access.mode & kGroupReadWrite) == kGroupReadWrite) {
-        if (access.group.empty()) return denied;
+        if (access.group.empty() || access.in_group) return denied;
         return denied + "; join the group '" + access.group + "' (sudo usermod -aG " +
                access.group + " $USER) and log in again";
     }

@@ -25,6 +25,7 @@ TEST(DeviceAccess, PermissionDeniedSaysWhoMayOpenTheDevice) {
         const char* group;
         bool access_list;
         std::string says;  // after "<device>: permission denied"
+        bool in_group = false;
     };
     const std::string join_dialout =
         "; join the group 'dialout' (sudo usermod -aG dialout $USER) and log in again";
@@ -43,6 +44,7 @@ TEST(DeviceAccess, PermissionDeniedSaysWhoMayOpenTheDevice) {
         {0666, true, "root", "dialout", false, ""},  // the bits allow everyone
         {0660, true, "root", "dialout", true, ""},   // an access list decides
         {0600, false, "1001", "dialout", false, "; only the user '1001' may open it"},
+        {0660, true, "root", "dialout", false, "", true},  // in the group already
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.owner << ":" << c.group);
@@ -52,6 +54,7 @@ TEST(DeviceAccess, PermissionDeniedSaysWhoMayOpenTheDevice) {
         access.owner = c.owner;
         access.group = c.group;
         access.access_list = c.access_list;
+        access.in_group = c.in_group;
         EXPECT_EQ(owire::permission_denied_text(kDevice, access),
                   kDevice + ": permission denied" + c.says);
     }
