@@ -1,7 +1,6 @@
 #include "owire/serial_port.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -18,23 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
+
+#include "owire/device_access.h"
 
 namespace owire {
 namespace {
-
-std::string group_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    struct group grp {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr) {
-        return std::to_string(st.st_gid);
-    }
-    return found->gr_name;
-}
 
 std::string first_line(const std::string& path) {
     std::ifstream in(path);
@@ -128,10 +115,11 @@ SerialPort::Status SerialPort::open(const std::string& path, std::string* why) {
             return fail(Status::kMissing, path + ": no such device");
         }
         if (err == EACCES || err == EPERM) {
-            const std::string group = group_of(path);
-            return fail(Status::kPermission, path + ": permission denied; join the group '" +
-                                                 group + "' (sudo usermod -aG " + group +
-                                                 " $USER) and log in again");
+            struct stat device {};
+            return fail(Status::kPermission,
+                        ::stat(path.c_str(), &device) == 0
+                            ? permission_denied_text(path, device_access(path, device))
+                            : path + ": permission denied");
         }
         if (err == EBUSY) return fail(Status::kBusy, path + ": in use by another program");
         return fail(Status::kFailed, path + ": " + std::strerror(err));

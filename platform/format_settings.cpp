@@ -7,6 +7,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -433,7 +434,7 @@ struct Fields {
 };
 
 enum class Outcome { kMoment, kInvalid, kUnknown };
-Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m);
+Outcome to_moment(const Fields& f, bool with_time, int& present_year, SYSTEMTIME& m);
 
 bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -443,13 +444,14 @@ bool same_moment(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 // What the full matches of one text gave so far.
 struct Matches {
     bool with_time = true;
+    int present_year = -1;  // read from the clock when a year without its century needs it
     DateTimeReading result = DateTimeReading::kNoMatch;
     SYSTEMTIME moment;
 
     bool done() const { return result == DateTimeReading::kUnreadable; }
     void add(const Fields& fields) {
         SYSTEMTIME m;
-        switch (to_moment(fields, with_time, m)) {
+        switch (to_moment(fields, with_time, present_year, m)) {
             case Outcome::kInvalid:
                 return;
             case Outcome::kUnknown:
@@ -500,13 +502,29 @@ void match(const Reader& reader, std::size_t index, const std::string& text, std
     }
 }
 
+// The year of the two digits in the century before, the same as or after the present year's
+// that puts it nearest; the earlier one at equal distance (a date text is never from the future).
+int year_of_two_digits(int two_digits, int present) {
+    const int same_century = present - present % 100 + two_digits;
+    int year = same_century - 100;  // the earlier one wins at equal distance
+    for (const int candidate : {same_century, same_century + 100}) {
+        if (std::abs(candidate - present) < std::abs(year - present)) year = candidate;
+    }
+    return year;
+}
+
 // The moment the fields give: Invalid when they name none (31 February, a wrong weekday),
-// Unknown when they do not tell it (no year, a 12-hour clock without AM or PM).
-Outcome to_moment(const Fields& f, bool with_time, SYSTEMTIME& m) {
+// Unknown when they do not tell it (no year, a 12-hour clock without AM or PM). A year without
+// its century is read as the one nearest the present year.
+Outcome to_moment(const Fields& f, bool with_time, int& present_year, SYSTEMTIME& m) {
     int year = f[Field::kYear];
     if (year < 0 && f[Field::kYear2] >= 0) {
-        year = f[Field::kCentury] >= 0 ? f[Field::kCentury] * 100 + f[Field::kYear2]
-                                       : f[Field::kYear2] + (f[Field::kYear2] < 69 ? 2000 : 1900);
+        if (f[Field::kCentury] >= 0) {
+            year = f[Field::kCentury] * 100 + f[Field::kYear2];
+        } else {
+            if (present_year < 0) present_year = GetLocalTime().wYear;
+            year = year_of_two_digits(f[Field::kYear2], present_year);
+        }
     }
     if (year < 0 || f[Field::kMonth] < 0 || f[Field::kDay] < 0) return Outcome::kUnknown;
     int hour = 0;

@@ -50,7 +50,9 @@ std::string format_moment(const std::string& pattern, const SYSTEMTIME& moment);
 
 // Reads a date-time text as DateTimeToStr makes it under the formats (the date alone stands for
 // midnight) back into its moment; numbers may also come with or without their leading zero.
-// Fields the formats do not show (seconds, say) are zero.
+// Fields the formats do not show (seconds, say) are zero. A year shown without its century
+// ("%y") is the one nearest the present year of GetLocalTime (under a clock in 2069, "69" is
+// 2069, "99" 2099 and "10" 2110); at equal distance, fifty years either way, the earlier one.
 enum class DateTimeReading {
     kRead,        // the moment is set
     kNoMatch,     // the text is not one the formats make, or names no real moment

@@ -39,6 +39,11 @@ check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
 for name in $FIFOS; do check "$name is still a FIFO" test -p "$DIR/$name"; done
 for name in $LINKS; do check "$name is still a link to /dev/zero" test "$(readlink "$DIR/$name")" = /dev/zero; done
 check "$A.measure is written" test -s "$DIR/$A.measure"
+# A name that cannot be written is said once, not once per line.
+for name in _COM3.debug $B.measure $C.debug; do
+  check "$name is said once" test "$(count_lines "/$name: cannot be written (not a regular file)" "$DIR/kelvara.log")" -eq 1
+done
+check "nothing else is said about the files" test "$(count_lines "^files: " "$DIR/kelvara.log")" -eq 3
 check "no temporary settings file is left" test -z "$(cd "$DIR" && ls | grep -F '.ini.~' || true)"
 
 # A FIFO as the port map: no port is mapped, as without a map.

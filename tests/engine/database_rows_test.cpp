@@ -162,6 +162,7 @@ TEST_F(Rows, AMissingOwnTableFailsSilentlyWhileSensorsRowsGoOn) {
 
 TEST_F(Rows, EveryStatementTakesTheTimeAnew) {
     static std::atomic<int> ticks{0};
+    ticks = 0;  // again when the test is repeated
     set_local_time_source([] {
         SYSTEMTIME st = fixed_moment();
         st.wSecond = ticks++;
@@ -171,6 +172,27 @@ TEST_F(Rows, EveryStatementTakesTheTimeAnew) {
     sensor.debug_log_output = false;  // the trace would read the clock too
     sensor.insert_into_table(&command);
     sensor.save_measure_to_common_database_table(&command);
-    EXPECT_EQ(peek->value("SELECT DATETIME FROM [28-000005B51168-E8]"), "2016-02-19 22:05:00");
-    EXPECT_EQ(peek->value("SELECT DATETIME FROM SENSORS"), "2016-02-19 22:05:01");
+    // Reading back a two-digit year reads the clock as well, so the second row is at least one
+    // tick later.
+    const std::string own = peek->value("SELECT DATETIME FROM [28-000005B51168-E8]");
+    EXPECT_EQ(own, "2016-02-19 22:05:00");
+    EXPECT_GT(peek->value("SELECT DATETIME FROM SENSORS"), own);
+}
+
+// Under a short date with a two-digit year, a row stores the year of its moment, in whatever
+// century the clock is.
+TEST_F(Rows, ARowStoresTheCenturyOfItsMoment) {
+    FormatSettings.ShortDateFormat = "%d.%m.%y";
+    FormatSettings.LongTimeFormat = "%H:%M:%S";
+    TOWSensor sensor = make_sensor(kSerial, 1.0f);
+    sensor.debug_log_output = false;
+    for (const SYSTEMTIME& now :
+         {SYSTEMTIME{1999, 12, 31, 23, 59, 59, 0}, SYSTEMTIME{2069, 6, 12, 10, 0, 0, 0},
+          SYSTEMTIME{2168, 2, 29, 8, 30, 0, 0}}) {
+        set_test_clock(now);
+        sensor.save_measure_to_common_database_table(&command);
+    }
+    EXPECT_EQ(peek->rows("SELECT DATETIME FROM SENSORS ORDER BY ID"),
+              (std::vector<std::string>{"1999-12-31 23:59:59", "2069-06-12 10:00:00",
+                                        "2168-02-29 08:30:00"}));
 }

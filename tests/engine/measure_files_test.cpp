@@ -2,11 +2,13 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/owsensor.h"
 #include "platform/format_settings.h"
+#include "tests/support/fifo_and_device_files.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_dir.h"
 
@@ -117,4 +119,39 @@ TEST_F(MeasureFiles, CommonFileIsShared) {
     EXPECT_EQ(read_texts(kCommonFile),
               (std::vector<std::string>{"[28-000005B51168-E8]\t[1.5000]",
                                         "[10-00000000000A-F2]\t[-2.0000]"}));
+}
+
+// A working folder where no file can be made (a program started from "/" by a user, a read-only
+// file system): each file is named once on stderr, whatever the number of cycles, and once more
+// when it can be written again.
+TEST_F(MeasureFiles, AnUnwritableWorkingFolderNamesEachFileOnce) {
+    const std::string work = dir + "/work";
+    UnwritableFolder folder(work);
+    if (!folder.usable()) GTEST_SKIP() << "no folder could be made unwritable";
+    std::filesystem::current_path(work);
+    TOWSensor a = sensor();
+    TOWSensor b = sensor();
+    b.serial_number = "10-00000000000A-F2";
+    auto cycle = [&] {
+        for (TOWSensor* s : {&a, &b}) s->save_measure_to_txt_file();
+        for (TOWSensor* s : {&a, &b}) s->save_measure_to_common_txt_file();
+    };
+    const std::string files[] = {work + "/" + kOwnFile, work + "/10-00000000000A-F2.measure",
+                                 work + "/" + kCommonFile};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) cycle();
+    std::string expected;
+    for (const std::string& file : files) {
+        expected += "files: " + file + ": cannot be written (" + folder.why() +
+                    "); its lines are lost until it can\n";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    folder.make_writable();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) cycle();
+    expected.clear();
+    for (const std::string& file : files) expected += "files: " + file + ": written again\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(read_texts(kCommonFile).size(), 4u);
+    std::filesystem::current_path(dir);
 }

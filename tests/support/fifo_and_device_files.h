@@ -1,5 +1,5 @@
-// Things that may stand under a file name the program uses: a FIFO, a link to /dev/zero; and a
-// small file system that can be filled up.
+// Things that may stand under a file name the program uses: a FIFO, a link to /dev/zero; a small
+// file system that can be filled up; a folder where nothing can be written.
 #pragma once
 
 #include <fcntl.h>
@@ -142,5 +142,56 @@ private:
     static constexpr unsigned long long kMostBytes = 64ull << 20;
     std::string path_;
     bool mounted_ = false;
+    std::string why_;
+};
+
+// A folder in which no file can be created or written while it lasts: a small tmpfs mounted
+// read-only where mounting is allowed (root), otherwise a folder without write permission (which
+// does not stop root). usable() is false where neither holds; make_writable() ends it early.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const std::string& path) : path_(path) {
+        std::filesystem::create_directories(path_);
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY, "size=65536") == 0) {
+            mounted_ = true;
+            why_ = std::strerror(EROFS);
+        } else {
+            ::chmod(path_.c_str(), 0555);
+            why_ = std::strerror(EACCES);
+        }
+        const std::string probe = path_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0644);
+        usable_ = fd < 0;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    ~UnwritableFolder() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        } else {
+            ::chmod(path_.c_str(), 0755);
+        }
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool usable() const { return usable_; }
+    // What a refused creation gives: "Read-only file system" or "Permission denied".
+    const std::string& why() const { return why_; }
+
+    void make_writable() const {
+        if (mounted_) {
+            ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, "size=65536");
+        } else {
+            ::chmod(path_.c_str(), 0755);
+        }
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    bool usable_ = false;
     std::string why_;
 };
