@@ -197,6 +197,12 @@ void DatabaseQueue::checkpoint_step() {
         }
     } catch (const EDatabaseBusy&) {
         // Another program copies or writes: tried again.
+    } catch (const EDatabaseGone& e) {
+        if (!damaged_said_) {
+            std::fprintf(stderr, "database: %s is damaged (%s); rows written to it may be lost\n",
+                         store_.path().c_str(), e.what());
+            damaged_said_ = true;
+        }
     } catch (const EDatabaseError& e) {
         if (!checkpoint_failure_said_) {
             std::fprintf(stderr,
@@ -347,6 +353,8 @@ void DatabaseQueue::close_store(std::chrono::milliseconds bound) {
         overflow_said_ = false;
         recount();
     }
+    // The last copy into the file, which also tells a file damaged or moved since the last one.
+    checkpoint_step();
     store_.close();
     checkpoint_due_ = false;
     checkpoint_failure_said_ = false;

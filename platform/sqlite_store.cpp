@@ -164,6 +164,7 @@ void SqliteStore::close() {
     db_ = nullptr;
     setup_pending_ = false;
     side_files_[0] = side_files_[1] = FileId{};
+    whole_size_ = 0;
 }
 
 bool SqliteStore::has_moved() const {
@@ -173,13 +174,35 @@ bool SqliteStore::has_moved() const {
            moved != 0;
 }
 
+long long SqliteStore::file_size() const {
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = -1;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+        return -1;
+    }
+    return size;
+}
+
 bool SqliteStore::checkpoint() {
+    // Between two copies the file only grows: shorter than after the last whole copy, it was
+    // emptied or cut short under the connection.
+    if (whole_size_ > 0) {
+        const long long size = file_size();
+        if (size >= 0 && size < whole_size_) {
+            whole_size_ = 0;
+            throw EDatabaseGone("it was emptied or cut short while open", "");
+        }
+    }
     int frames = -1;
     int copied = -1;
     const int rc =
         sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
     if (rc != SQLITE_OK) fail(rc);
-    return frames == copied;
+    if (frames != copied) return false;
+    whole_size_ = file_size();
+    return true;
 }
 
 bool SqliteStore::reopen_writable() {
@@ -197,6 +220,7 @@ bool SqliteStore::reopen_writable() {
     forget_inserts();
     sqlite3_close(db_);
     db_ = fresh;
+    whole_size_ = 0;
     sqlite3_busy_timeout(db_, 0);
     ++schema_changes_;
     setup_pending_ = true;

@@ -99,7 +99,8 @@ public:
 
     // Copies the rows committed so far from the WAL into the file itself, as far as readers allow,
     // waiting for nothing. true when the file now holds all of them (or there is no WAL); raises
-    // as a statement does.
+    // as a statement does, and EDatabaseGone where the file was emptied or cut short since the
+    // last whole copy.
     bool checkpoint();
     // The file is no longer at its path: moved, replaced or deleted.
     bool has_moved() const;
@@ -139,12 +140,14 @@ private:
     const std::string& moment(const std::string& text, const TFormatSettings& formats);
     void forget_inserts();
     void note_side_files();
+    long long file_size() const;  // as the connection's open file sees it; -1: not known
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool setup_pending_ = false;
     // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
     FileId side_files_[2];
+    long long whole_size_ = 0;  // the file's size after the last whole copy into it
 
     // The prepared INSERTs by their SQLite text: the ports write the same few again and again.
     std::unordered_map<std::string, PreparedInsert> inserts_;

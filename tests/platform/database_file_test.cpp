@@ -117,7 +117,7 @@ protected:
     std::string values_in_order(const std::string& file) {
         std::string all;
         for (const std::string& v : SqlitePeek(file).rows("SELECT CAST(VALUE AS INTEGER) FROM "
-                                                         "SENSORS ORDER BY ID")) {
+                                                          "SENSORS ORDER BY ID")) {
             all += v + " ";
         }
         return all;
@@ -138,11 +138,9 @@ protected:
 TEST_F(DatabaseFile, ACopyOfTheFileAloneHoldsTheRowsWritten) {
     open_sensors();
     rows(0, 50);
-    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "50"; }))
-        << rows_in_copy_alone();
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "50"; })) << rows_in_copy_alone();
     rows(50, 10);
-    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "60"; }))
-        << rows_in_copy_alone();
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "60"; })) << rows_in_copy_alone();
     connection.SetConnected(false);
     EXPECT_FALSE(file_exists(path + "-wal"));
     EXPECT_FALSE(file_exists(path + "-shm"));
@@ -314,5 +312,24 @@ TEST_F(DatabaseFile, ATableThatIsGoneIsSaidOnce) {
     for (int i = 0; i < 3; ++i) EXPECT_THROW(rows(i, 1), EDatabaseError);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines_with(said, "has no table SENSORS; its rows are not written"), 1) << said;
+    EXPECT_EQ(lines_with(said, "database: "), 1) << said;
+}
+
+// A file emptied under the connection is damaged: said once, and nothing hangs or waits.
+TEST_F(DatabaseFile, AFileEmptiedUnderTheConnectionIsSaidOnce) {
+    open_sensors();
+    rows(0, 20);
+    ASSERT_TRUE(wait_until([&] { return rows_in_copy_alone() == "20"; }));
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    testing::internal::CaptureStderr();
+    for (int i = 20; i < 30; ++i) {
+        try {
+            rows(i, 1);
+        } catch (const EDatabaseError&) {
+        }
+    }
+    connection.SetConnected(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_with(said, "is damaged (it was emptied or cut short while open)"), 1) << said;
     EXPECT_EQ(lines_with(said, "database: "), 1) << said;
 }

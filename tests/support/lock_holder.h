@@ -10,7 +10,8 @@
 #include <string>
 
 // Opens the file, runs `begin` (a transaction that takes its lock, or a read transaction:
-// "BEGIN; SELECT ..."), says so, holds the lock until told to let go (or 120 s at most), then commits.
+// "BEGIN; SELECT ..."), says so, holds the lock until told to let go (or 120 s at most), then
+// commits.
 class LockHolder {
 public:
     LockHolder(const std::string& path, const std::string& begin) {
