@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -201,7 +202,9 @@ bool SqliteStore::checkpoint() {
         sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
     if (rc != SQLITE_OK) fail(rc);
     if (frames != copied) return false;
-    whole_size_ = file_size();
+    // A whole copy leaves the file exactly as long as its pages.
+    whole_size_ = std::strtoll(pragma("PRAGMA page_count").c_str(), nullptr, 10) *
+                  std::strtoll(pragma("PRAGMA page_size").c_str(), nullptr, 10);
     return true;
 }
 

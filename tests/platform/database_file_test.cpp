@@ -216,7 +216,8 @@ TEST_F(DatabaseFile, RowsWaitWhileTheFileOrItsSideFileIsImmutable) {
     int written = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        if (!connection.Connected()) open_sensors();
+        ASSERT_NO_THROW(connection.SetConnected(true));
+        if (written == 0) run(kCreateSensors);
         rows(written, 10);
         written += 10;
         ASSERT_TRUE(wait_until([&] { return rows_in_copy_alone() == std::to_string(written); }));
@@ -233,12 +234,12 @@ TEST_F(DatabaseFile, RowsWaitWhileTheFileOrItsSideFileIsImmutable) {
         EXPECT_TRUE(shell("chattr -i '" + target + "'"));
         EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == std::to_string(written); }))
             << rows_in_copy_alone();
+        connection.SetConnected(false);  // the writer has said all it says
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines_with(said, c.begins), 1) << said;
         EXPECT_EQ(lines_with(said, c.ends), 1) << said;
         EXPECT_EQ(lines_with(said, "database: "), 2) << said;
     }
-    connection.SetConnected(false);
     EXPECT_EQ(values_in_order(path), expected_values(written));
 }
 
