@@ -61,9 +61,10 @@ public:
     // journal (so that readers never make a statement wait) and synchronous=NORMAL. Throws
     // EDatabaseError on any failure and then stays closed; a file held locked by another program
     // is connected at once if it is empty or begins like a database, and its schema is read once
-    // the lock ends. false writes what waits (for at most 2 s, then saying on standard error how
-    // many rows stay unwritten) and closes it, leaving the file whole and without side files
-    // where no other program has it open.
+    // the lock ends; a write-protected file is connected read-only, its statements wait, and it
+    // is opened again read-write once it may be written. false writes what waits (for at most 2 s,
+    // then saying on standard error how many rows stay unwritten) and closes it, leaving the file
+    // whole and without side files where no other program has it open.
     void SetConnected(bool connected);
     bool Connected() const;
 

@@ -46,8 +46,8 @@ public:
     using EDatabaseWait::EDatabaseWait;
 };
 
-// The statement cannot be written to this file at all: the file is damaged or no database
-// (table empty), or the statement's table is gone (table: its name).
+// The statement cannot be written to this file at all: the file is damaged or no database (then
+// table is empty), or the statement's table is gone (then table is its name).
 class EDatabaseGone : public EDatabaseError {
 public:
     EDatabaseGone(const std::string& message, std::string table)
