@@ -28,8 +28,12 @@ std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written in a signal handler");
 
 extern "C" void on_end_signal(int signal_number) {
-    // A second request while the program is ending ends it at once.
-    if (g_ending.exchange(true)) ::_exit(128 + signal_number);
+    // A second request while the program is ending ends it at once, saying how many rows are
+    // lost with it.
+    if (g_ending.exchange(true)) {
+        say_unwritten_database_rows();
+        ::_exit(128 + signal_number);
+    }
     const char byte = 1;
     const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
     (void)written;
@@ -67,8 +71,12 @@ int main(int argc, char** argv) {
     install_qt_message_delivery();
     end_on_signals(&app);
     // Qt itself may end the program with exit(), when the display goes away at the end of the
-    // session: the port threads stop then too, before the program's objects go.
-    std::atexit([] { end_monitoring(); });
+    // session: the port threads stop then too, before the program's objects go, and the rows
+    // that wait are written and the database closed.
+    std::atexit([] {
+        end_monitoring();
+        close_work_database();
+    });
 
     MainForm = new TMainForm();
     AboutBox = new TAboutBox();
@@ -89,8 +97,11 @@ int main(int argc, char** argv) {
     g_ending = true;
 
     // No port thread may be left waiting or writing when the program's objects go. A thread
-    // that is still inside a step after the short bound is ended with the process.
+    // that is still inside a step after the short bound is ended with the process, once the
+    // rows that wait are written and the database is closed (a row of that thread still to come
+    // is refused by the closed connection).
     if (!end_monitoring()) {
+        close_work_database();
         std::fflush(nullptr);
         ::_exit(0);
     }

@@ -16,6 +16,10 @@ TmyDataModule::TmyDataModule(void*) {
     FDPhysMSAccessDriverLink.ODBCDriver = "Microsoft Access Driver (*.mdb)";
 }
 
+void close_work_database() {
+    if (WorkDataModule != nullptr) WorkDataModule->FDConnection.SetConnected(false);
+}
+
 void run_statement(TFDCommand* command, const TStringList& lines) {
     command->SetCommandText(lines);
     try {

@@ -23,6 +23,11 @@ extern TmyDataModule* WorkDataModule;
 // The instance that the application creates and never connects.
 extern TmyDataModule* myDataModule;
 
+// Writes the rows that wait (for a bounded time, saying on standard error how many stay unwritten)
+// and closes WorkDataModule's connection, if there is one: for the ends of the program that do
+// not free the module (the process ends at once after it).
+void close_work_database();
+
 // Builds a statement from its lines (formatting done by the caller), runs it through the command
 // and drops any Exception it raises.
 void run_statement(TFDCommand* command, const TStringList& lines);

@@ -1,5 +1,7 @@
 #include "platform/database.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -31,9 +33,14 @@ struct TFDConnection::Impl {
         }
         try {
             store.run(st, st.values, FormatSettings);
-        } catch (const EDatabaseBusy&) {
-            queue.add(std::move(st), FormatSettings);
+        } catch (const EDatabaseWait& e) {
+            queue.add(std::move(st), FormatSettings, &e);
+            return;
+        } catch (const EDatabaseError& e) {
+            queue.failed(e);
+            throw;
         }
+        queue.written();
     }
 };
 
@@ -73,4 +80,24 @@ void TFDCommand::Execute() {
     if (BeforeExecute) BeforeExecute(*this);
     if (Connection == nullptr) throw EDatabaseError("the command has no connection");
     Connection->impl_->execute(read_access_statement(command_text_));
+}
+
+void say_unwritten_database_rows() {
+    std::size_t rows = DatabaseQueue::unwritten_rows();
+    if (rows == 0) return;
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + rows % 10);
+        rows /= 10;
+    } while (rows > 0);
+    static const char kHead[] = "database: ";
+    static const char kTail[] = " rows not written (the program ended at once)\n";
+    char line[sizeof kHead + sizeof digits + sizeof kTail];
+    std::size_t n = 0;
+    for (const char* c = kHead; *c != '\0'; ++c) line[n++] = *c;
+    for (const char* c = first; c != digits + sizeof digits; ++c) line[n++] = *c;
+    for (const char* c = kTail; *c != '\0'; ++c) line[n++] = *c;
+    const ssize_t written = ::write(STDERR_FILENO, line, n);
+    (void)written;
 }

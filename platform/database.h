@@ -37,10 +37,13 @@ public:
 
 // One connection to the database file, shared by any number of commands in any threads: each
 // statement runs on its own (autocommit) under the connection's mutex. No statement waits for
-// the lock of another program on the file: while it is held, statements wait in a bounded queue
-// (a full one drops later rows, said once on standard error) and a writer thread of the
-// connection writes them in their order once the lock is free. Such a statement no longer
-// raises; one that then fails for another reason is dropped.
+// the file: while another program holds its lock, or the file cannot take rows (a full disk, a
+// read-only or immutable file, an input/output error), statements wait in a bounded queue (a full
+// one drops later rows, counted) and a writer thread of the connection writes them in their order
+// once the file takes them, saying on standard error when rows start and stop waiting. Such a
+// statement no longer raises; one that then fails for another reason is dropped. The writer also
+// copies the rows written into the file itself within about half a second, so that the file alone
+// holds them while the program runs.
 class TFDConnection {
 public:
     TFDConnection();
@@ -58,8 +61,10 @@ public:
     // journal (so that readers never make a statement wait) and synchronous=NORMAL. Throws
     // EDatabaseError on any failure and then stays closed; a file held locked by another program
     // is connected at once if it is empty or begins like a database, and its schema is read once
-    // the lock ends. false writes what waits (for at most 2 s, then saying on standard error how
-    // many rows stay unwritten) and closes it.
+    // the lock ends; a write-protected file is connected read-only, its statements wait, and it
+    // is opened again read-write once it may be written. false writes what waits (for at most 2 s,
+    // then saying on standard error how many rows stay unwritten) and closes it, leaving the file
+    // whole and without side files where no other program has it open.
     void SetConnected(bool connected);
     bool Connected() const;
 
@@ -90,6 +95,10 @@ public:
 private:
     std::string command_text_;
 };
+
+// For an end at once (_exit in a signal handler): writes to standard error how many rows of the
+// open connections wait or were dropped and are not written, if any. Async-signal-safe.
+void say_unwritten_database_rows();
 
 // Reads a date-time text made by DateTimeToStr under FormatSettings (the date alone stands for
 // midnight) and gives it as ISO 8601 text "YYYY-MM-DD HH:MM:SS"; throws EDatabaseError when the

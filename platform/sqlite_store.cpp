@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -70,9 +72,41 @@ std::string access_date_time_to_iso(const std::string& text) {
 // ---- The file ---------------------------------------------------------------------------------
 
 void SqliteStore::fail(int rc) const {
-    if ((rc & 0xff) == SQLITE_BUSY) throw EDatabaseBusy(sqlite3_errmsg(db_));
-    throw EDatabaseError(sqlite3_errmsg(db_));
+    const std::string message = sqlite3_errmsg(db_);
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            throw EDatabaseBusy(message);
+        case SQLITE_FULL:
+            throw EDatabaseUnwritable(message, WaitReason::kFull);
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            throw EDatabaseUnwritable(message, WaitReason::kReadOnly);
+        case SQLITE_IOERR:
+            throw EDatabaseUnwritable(message, WaitReason::kIoError);
+        case SQLITE_CANTOPEN:
+            throw EDatabaseUnwritable(message, WaitReason::kCantOpen);
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            throw EDatabaseGone(message, "");
+        default:
+            break;
+    }
+    static const std::string kNoTable = "no such table: ";
+    if (message.rfind(kNoTable, 0) == 0)
+        throw EDatabaseGone(message, message.substr(kNoTable.size()));
+    throw EDatabaseError(message);
 }
+
+namespace {
+
+SqliteStore::FileId file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+}  // namespace
 
 bool SqliteStore::open(const std::string& file) {
     if (file.empty()) throw EDatabaseError("no database file given");
@@ -106,9 +140,94 @@ bool SqliteStore::open(const std::string& file) {
 
 void SqliteStore::close() {
     forget_inserts();
-    if (db_ != nullptr) sqlite3_close(db_);
+    if (db_ != nullptr) {
+        // SQLite copies the side file into a moved file no more at the close, and leaves the side
+        // files at the old name: copied here, and removed below once all is in the file.
+        const bool moved = has_moved();
+        bool whole = false;
+        if (moved) {
+            try {
+                whole = checkpoint();
+            } catch (const EDatabaseError&) {
+            }
+        }
+        sqlite3_close(db_);
+        if (whole) {
+            const char* const suffixes[] = {"-wal", "-shm"};
+            for (int i = 0; i < 2; ++i) {
+                const std::string side = path_ + suffixes[i];
+                const FileId now = file_id(side);
+                if (now.ino != 0 && now.dev == side_files_[i].dev && now.ino == side_files_[i].ino)
+                    ::unlink(side.c_str());
+            }
+        }
+    }
     db_ = nullptr;
     setup_pending_ = false;
+    side_files_[0] = side_files_[1] = FileId{};
+    whole_size_ = 0;
+}
+
+bool SqliteStore::has_moved() const {
+    int moved = 0;
+    return db_ != nullptr &&
+           sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+long long SqliteStore::file_size() const {
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = -1;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+        return -1;
+    }
+    return size;
+}
+
+bool SqliteStore::checkpoint() {
+    // Between two copies the file only grows: shorter than after the last whole copy, it was
+    // emptied or cut short under the connection.
+    if (whole_size_ > 0) {
+        const long long size = file_size();
+        if (size >= 0 && size < whole_size_) {
+            whole_size_ = 0;
+            throw EDatabaseGone("it was emptied or cut short while open", "");
+        }
+    }
+    int frames = -1;
+    int copied = -1;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc != SQLITE_OK) fail(rc);
+    if (frames != copied) return false;
+    // A whole copy leaves the file exactly as long as its pages.
+    whole_size_ = std::strtoll(pragma("PRAGMA page_count").c_str(), nullptr, 10) *
+                  std::strtoll(pragma("PRAGMA page_size").c_str(), nullptr, 10);
+    return true;
+}
+
+bool SqliteStore::reopen_writable() {
+    if (db_ == nullptr || sqlite3_db_readonly(db_, "main") != 1 ||
+        ::access(path_.c_str(), W_OK) != 0 || has_moved()) {
+        return false;
+    }
+    sqlite3* fresh = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(fresh, "main") != 0) {
+        sqlite3_close(fresh);
+        return false;
+    }
+    forget_inserts();
+    sqlite3_close(db_);
+    db_ = fresh;
+    whole_size_ = 0;
+    sqlite3_busy_timeout(db_, 0);
+    ++schema_changes_;
+    setup_pending_ = true;
+    return true;
 }
 
 void SqliteStore::set_up() {
@@ -139,6 +258,8 @@ void SqliteStore::setup() {
         } catch (const EDatabaseError&) {
         }
         pragma("PRAGMA synchronous=NORMAL");
+        // A WAL that a long reader made large shrinks back to this once it is reset.
+        pragma("PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimit));
     }
     setup_pending_ = false;
 }
@@ -189,6 +310,7 @@ void SqliteStore::run_in_transaction(const AccessStatement& st,
                                      const TFormatSettings& formats) {
     if (st.kind == AccessStatement::Kind::kInsert) {
         run_insert(st, values, formats);
+        if (side_files_[0].ino == 0) note_side_files();
         return;
     }
     ++schema_changes_;
@@ -200,15 +322,29 @@ void SqliteStore::run_in_transaction(const AccessStatement& st,
         }
     }
     step(stmt.get());
+    if (side_files_[0].ino == 0) note_side_files();
+}
+
+// The side files are there once something was written: those at the path are this connection's,
+// unless the file was moved before.
+void SqliteStore::note_side_files() {
+    if (has_moved()) return;
+    side_files_[0] = file_id(path_ + "-wal");
+    side_files_[1] = file_id(path_ + "-shm");
 }
 
 void SqliteStore::begin() { pragma("BEGIN IMMEDIATE"); }
 
-bool SqliteStore::commit() {
+void SqliteStore::commit() {
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if ((rc & 0xff) == SQLITE_BUSY) return false;
-    if (rc != SQLITE_OK && in_transaction()) rollback();
-    return true;
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) == SQLITE_BUSY) fail(rc);  // the transaction stays open
+    try {
+        fail(rc);
+    } catch (const EDatabaseError&) {
+        if (in_transaction()) rollback();
+        throw;
+    }
 }
 
 void SqliteStore::rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }

@@ -2,9 +2,11 @@
 // the texts of an INSERT are stored as (by the declared type of their column, as database.h
 // says). Texts are bound as values, never spliced into SQL.
 //
-// Nothing here waits for a lock: a statement that meets another program's lock raises
-// EDatabaseBusy at once. Not safe for use by two threads at a time: the connection's mutex
-// guards it.
+// Nothing here waits: a statement that meets another program's lock raises EDatabaseBusy at
+// once, one that the file cannot take now (a full disk, a read-only file, an input/output error)
+// EDatabaseUnwritable, and one that can never be written to this file (it is damaged or no
+// database, or the table is gone) EDatabaseGone. Not safe for use by two threads at a time: the
+// connection's mutex guards it.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +21,38 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Another connection holds the lock that the statement needs.
-class EDatabaseBusy : public EDatabaseError {
+// Why a statement that may be written later cannot be written now.
+enum class WaitReason { kLocked, kFull, kReadOnly, kIoError, kCantOpen };
+
+// A statement that may be written once the file takes it again.
+class EDatabaseWait : public EDatabaseError {
 public:
-    using EDatabaseError::EDatabaseError;
+    EDatabaseWait(const std::string& message, WaitReason reason)
+        : EDatabaseError(message), reason(reason) {}
+    WaitReason reason;
+};
+
+// Another connection holds the lock that the statement needs.
+class EDatabaseBusy : public EDatabaseWait {
+public:
+    explicit EDatabaseBusy(const std::string& message)
+        : EDatabaseWait(message, WaitReason::kLocked) {}
+};
+
+// The file cannot take the statement now: its disk is full, it is read-only or immutable, or
+// reading or writing it (or a side file) failed.
+class EDatabaseUnwritable : public EDatabaseWait {
+public:
+    using EDatabaseWait::EDatabaseWait;
+};
+
+// The statement cannot be written to this file at all: the file is damaged or no database (then
+// table is empty), or the statement's table is gone (then table is its name).
+class EDatabaseGone : public EDatabaseError {
+public:
+    EDatabaseGone(const std::string& message, std::string table)
+        : EDatabaseError(message), table(std::move(table)) {}
+    std::string table;
 };
 
 class SqliteStore {
@@ -32,11 +62,14 @@ public:
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
 
-    // Opens the file read-write (never creating it), reads its schema and sets a WAL journal and
-    // synchronous=NORMAL. false: another program holds the lock over the start and the file is
-    // empty or begins like a database; it stays open and set_up() is still to succeed. Throws
-    // EDatabaseError (and stays closed) on any other failure.
+    // Opens the file read-write (never creating it), reads its schema and sets a WAL journal
+    // (held to kJournalSizeLimit once reset) and synchronous=NORMAL. false: another program holds
+    // the lock over the start and the file is empty or begins like a database; it stays open and
+    // set_up() is still to succeed. Throws EDatabaseError (and stays closed) on any other failure.
     bool open(const std::string& file);
+    // Where the file was moved, replaced or deleted while open, its rows are first all copied into
+    // it from the side file (so the file is whole wherever it now is), and the side files left at
+    // the old name are removed once closed.
     void close();
     bool is_open() const { return db_ != nullptr; }
     // Open, but the schema is still to be read and the journal set: no statement can run yet.
@@ -58,11 +91,29 @@ public:
 
     // BEGIN IMMEDIATE.
     void begin();
-    // false: the lock is taken and the transaction stays open, to be committed again; true: it
-    // has ended, written, or undone where the commit failed for another reason.
-    bool commit();
+    // Raises as a statement does; on EDatabaseBusy the transaction stays open, to be committed
+    // again, on any other failure it is undone.
+    void commit();
     void rollback();
     bool in_transaction() const;
+
+    // Copies the rows committed so far from the WAL into the file itself, as far as readers allow,
+    // waiting for nothing. true when the file now holds all of them (or there is no WAL); raises
+    // as a statement does, and EDatabaseGone where the file was emptied or cut short since the
+    // last whole copy.
+    bool checkpoint();
+    // The file is no longer at its path: moved, replaced or deleted.
+    bool has_moved() const;
+    // Opened read-only (the file was write-protected) and now writable: opened again, read-write,
+    // with the setup pending. true when it was.
+    bool reopen_writable();
+
+    static constexpr long long kJournalSizeLimit = 4 * 1024 * 1024;
+
+    // Device and inode of a file; 0 0 where there is none.
+    struct FileId {
+        unsigned long long dev = 0, ino = 0;
+    };
 
 private:
     // How the text given for a column is read, by the column's declared type.
@@ -88,10 +139,15 @@ private:
               const TFormatSettings& formats);
     const std::string& moment(const std::string& text, const TFormatSettings& formats);
     void forget_inserts();
+    void note_side_files();
+    long long file_size() const;  // as the connection's open file sees it; -1: not known
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool setup_pending_ = false;
+    // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
+    FileId side_files_[2];
+    long long whole_size_ = 0;  // the file's size after the last whole copy into it
 
     // The prepared INSERTs by their SQLite text: the ports write the same few again and again.
     std::unordered_map<std::string, PreparedInsert> inserts_;

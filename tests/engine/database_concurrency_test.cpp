@@ -13,6 +13,7 @@
 #include "engine/datamodule.h"
 #include "engine/owcomport.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/sqlite_peek.h"
 
 namespace {
@@ -75,57 +76,6 @@ TEST_F(SharedConnection, PortThreadsLoseNoRowWhileAnotherConnectionReads) {
     EXPECT_EQ(per_sensor,
               std::vector<std::string>(kThreads, std::to_string(kRowsPerThread) + "|1"));
 }
-
-// Another program on the database file: opens it, runs `begin` (a transaction that takes its
-// lock), says so, holds the lock until told to let go (or 120 s at most), then commits.
-class LockHolder {
-public:
-    LockHolder(const std::string& path, const std::string& begin) {
-        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) ADD_FAILURE() << "pipe";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready_[0]);
-            ::close(release_[1]);
-            ::alarm(120);
-            sqlite3* db = nullptr;
-            bool ok =
-                sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                sqlite3_exec(db, begin.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-            // "y" when the lock is held, "n" when the transaction could not begin.
-            ok = ::write(ready_[1], ok ? "y" : "n", 1) == 1 && ok;
-            char byte;
-            ok = ::read(release_[0], &byte, 1) == 1 && ok;
-            ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-            sqlite3_close(db);
-            ::_exit(ok ? 0 : 1);
-        }
-        ::close(ready_[1]);
-        ::close(release_[0]);
-        char byte = 0;
-        held_ = pid_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
-        ::close(ready_[0]);
-    }
-    ~LockHolder() { release(); }
-
-    bool held() const { return held_; }
-
-    // Lets go of the lock and waits for the program to end; true when all it did worked.
-    bool release() {
-        if (pid_ <= 0) return false;
-        const bool told = ::write(release_[1], "x", 1) == 1;
-        ::close(release_[1]);
-        int status = -1;
-        const bool ended = ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return told && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    int ready_[2] = {-1, -1};
-    int release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 // The rows of a query once there are `count` of them, waiting for the writer (at most 60 s);
 // until then the query may fail (the table still to be made).
@@ -235,28 +185,51 @@ TEST_F(LockedDatabase, ClosingWritesTheWaitingRowsOrSaysWhyNot) {
     module.FDConnection.SetConnected(true);
     rows(2);
     testing::internal::CaptureStderr();
+    say_unwritten_database_rows();  // as an end at once says it
     module.FDConnection.SetConnected(false);
+    say_unwritten_database_rows();  // nothing waits any more
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(module.FDConnection.Connected());
-    EXPECT_NE(said.find("2 rows not written"), std::string::npos) << said;
+    EXPECT_EQ(said.find("database: 2 rows not written (the program ended at once)\n"), 0u) << said;
+    EXPECT_NE(said.find("2 rows not written before the close (2 waiting, 0 dropped beyond the "
+                        "bound; it is locked by another program)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
     EXPECT_TRUE(other.release());
     EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM SENSORS"), "3");
 }
 
 // While the lock stays, the rows that wait are bounded: beyond the cap later rows are dropped,
-// said once; those that waited are all written when it ends.
-TEST_F(LockedDatabase, RowsBeyondTheCapAreDroppedAndSaidOnce) {
+// said once as it begins, and counted when the rows that waited are all written once it ends.
+TEST_F(LockedDatabase, RowsBeyondTheCapAreDroppedSaidOnceAndCounted) {
     constexpr int kCap = 100000;
     LockHolder other(path, "BEGIN IMMEDIATE");
     ASSERT_TRUE(other.held());
     module.FDConnection.SetConnected(true);
     testing::internal::CaptureStderr();
     rows(kCap + 50);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("100000 rows wait"), std::string::npos) << said;
     EXPECT_TRUE(other.release());
     rows_once_written(path, "SELECT ID FROM SENSORS", kCap);
+    module.FDConnection.SetConnected(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    auto lines_with = [&](const std::string& part) {
+        int n = 0;
+        for (std::size_t at = said.find(part); at != std::string::npos;
+             at = said.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(lines_with("100000 rows wait; further rows are dropped"), 1) << said;
+    EXPECT_EQ(lines_with("takes rows again: 100000 rows waited and are written, 50 dropped beyond "
+                         "the bound of 100000"),
+              1)
+        << said;
+    // The lock itself is said once it has kept the rows waiting a while, if it did.
+    EXPECT_LE(lines_with("(it is locked by another program)"), 1) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'),
+              2 + lines_with("(it is locked by another program)"))
+        << said;
     EXPECT_EQ(SqlitePeek(path).value("SELECT count(*), max(ID) FROM SENSORS"),
               std::to_string(kCap) + "|" + std::to_string(kCap));
 }

@@ -1,5 +1,6 @@
 #include "platform/database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include "platform/format_settings.h"
 #include "tests/support/sqlite_peek.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -99,15 +101,22 @@ TEST_F(Database, ConnectsToAnEmptyFileInWalModeAndCloses) {
     EXPECT_THROW(unbound.Execute(), EDatabaseError);
 }
 
-// A write-protected database still connects: every statement then fails on its own, as a row
-// that cannot be written does, and the file stays as it was. Run as an unprivileged user, since
-// file modes do not stop root.
-TEST_F(Database, WriteProtectedFileConnectsAndEachStatementFails) {
-    ::chmod(dir.c_str(), 0755);
+// A write-protected database still connects: its statements wait, said once, and are written
+// once the file may be written again. Run as an unprivileged user, since file modes do not stop
+// root.
+TEST_F(Database, WriteProtectedFileConnectsAndItsStatementsWaitUntilItIsWritable) {
+    ::chmod(dir.c_str(), 0777);
     ::chmod(path.c_str(), 0444);
+    const std::string said_file = dir + "/said.txt";
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        const int said = ::open(said_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (said < 0 || ::dup2(said, STDERR_FILENO) < 0) ::_exit(9);
         if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
         TFDConnection c;
         c.Params.Database = path;
@@ -121,16 +130,30 @@ TEST_F(Database, WriteProtectedFileConnectsAndEachStatementFails) {
         cmd.SetCommandText({kCreateSensors});
         try {
             cmd.Execute();
-            ::_exit(12);
         } catch (const EDatabaseError&) {
+            ::_exit(12);
         }
-        ::_exit(c.Connected() ? 0 : 13);
+        char byte = 0;
+        if (::write(ready[1], "y", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(13);
+        const bool made = wait_until(
+            [&] { return SqlitePeek(path).rows("SELECT name FROM sqlite_master").size() == 2; });
+        c.SetConnected(false);
+        ::_exit(made ? 0 : 14);
     }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(read_file(path), "");  // nothing written while it is write-protected
+    ::chmod(path.c_str(), 0666);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(path), "");
+    const std::string said = read_file(said_file);
+    EXPECT_NE(said.find("cannot take rows now (the file is read-only)"), std::string::npos) << said;
+    EXPECT_NE(said.find("takes rows again: 1 rows waited"), std::string::npos) << said;
+    EXPECT_EQ(SqlitePeek(path).value("SELECT count(*) FROM sqlite_master WHERE name = 'SENSORS'"),
+              "1");
 }
 
 TEST_F(Database, AccessTablesCountTheirIdsAndStoreTheValuesTheTextsDenote) {
