@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The database file kelvara.mdb on its own holds the rows, against virtual adapters on a virtual
+# display. The reference is sensors.measure: one line for each row of SENSORS.
+# Usage: database_file_e2e.sh PROGRAM_DIR OWSIM SCENARIO
+#   copy              a copy of kelvara.mdb alone, taken while the monitor runs, holds the rows of
+#                     the lines written until a moment before
+#   end-signal, end-display-gone
+#                     SIGTERM, or the display going away as at the end of the session: the file
+#                     holds every row and no side file is left
+#   moved             kelvara.mdb moved away and an empty file put in its place while the monitor
+#                     runs: the moved file keeps every row written before, and it is said
+#   full-disk         the program folder's file system (a small tmpfs of its own) full for a while:
+#                     the rows wait and are written once there is room, said once each way; needs
+#                     the right to mount (root), skipped otherwise
+#   reader            another program holds a read transaction for a while: once it ends the side
+#                     file is small again and every row is written
+set -euo pipefail
+PROGRAM_DIR=$1
+OWSIM=$2
+SCENARIO=$3
+
+source "$(dirname "$0")/session.sh"
+[ "$SCENARIO" = full-disk ] && session_own_mounts "$0" "$@"
+session_need_tools Xvfb xdotool sqlite3
+
+DIR=$SESSION_TMP/run    # the program folder: settings, database
+WORK=$SESSION_TMP/work  # the working folder: measurement files, kelvara.log
+mkdir -p "$WORK"
+LOG=$WORK/kelvara.log
+MEASURE=$WORK/sensors.measure
+
+# Few sensors keep a run short, six make many rows quickly (for the reader).
+SENSORS=2
+[ "$SCENARIO" = reader ] && SENSORS=6
+DEVICES=()
+for n in $(seq 1 "$SENSORS"); do
+  DEVICES+=("28-00000000000$n,min=20,max=25,period=$((5 + n))")
+done
+
+session_display 1024x768
+if [ "$SCENARIO" = full-disk ]; then
+  # The program folder on a file system of its own, with room for the program and a few MB.
+  FS=$SESSION_TMP/fs
+  session_tmpfs "$FS" 16m || { echo "SKIP: mounting a tmpfs is not permitted here"; exit 77; }
+  DIR=$FS/run
+fi
+DB=$DIR/kelvara.mdb
+session_folder "$DIR" "COM3=$SESSION_TMP/COM3"
+session_adapter "$SESSION_TMP/COM3" "${DEVICES[@]}"
+# No wait for the conversion: the cycles follow each other quickly.
+printf '[Setting]\r\ncommon_log_output=1\r\ndebug_log_output=0\r\nTimeout=0\r\n' >"$DIR/_COM3.ini"
+
+# The measurement lines so far.
+lines() { count_lines . "$MEASURE"; }
+lines_at_least() { [ "$(lines)" -ge "$1" ]; }
+# rows FILE [SQL]: the count in FILE as another program sees it (with its side files); 0 where
+# the table is missing. A lock of the monitor is waited for.
+rows() {
+  local n
+  n=$(sqlite3 -cmd ".timeout 5000" "$1" "${2:-SELECT COUNT(*) FROM SENSORS;}" 2>/dev/null) || n=0
+  echo "${n:-0}"
+}
+# rows_alone FILE: the rows of SENSORS in a copy of FILE alone, as a backup of the file takes them.
+# A copy that catches a write half done (not a whole database) is taken once more, said as a note.
+rows_alone() {
+  local copy=$SESSION_TMP/copy attempt
+  for attempt in 1 2 3; do
+    rm -rf "$copy"
+    mkdir "$copy"
+    cp "$1" "$copy/kelvara.mdb"
+    [ "$(sqlite3 "$copy/kelvara.mdb" "PRAGMA quick_check;" 2>&1)" = ok ] && break
+    echo "note  copy $attempt of $(basename "$1") is not a whole database" >&2
+  done
+  rows "$copy/kelvara.mdb"
+}
+side_files() { ls "$1"-wal "$1"-shm "$1"-journal 2>/dev/null || true; }
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# Every row is there: as many rows in SENSORS as lines in sensors.measure, and in each sensor's
+# table as lines in its measurement file.
+every_row_in() {
+  local sn
+  [ "$(rows "$1")" -eq "$(lines)" ] || return 1
+  for sn in $(sqlite3 "$1" "SELECT DISTINCT SN FROM SENSORS;"); do
+    [ "$(rows "$1" "SELECT COUNT(*) FROM [$sn];")" -eq "$(count_lines . "$WORK/$sn.measure")" ] ||
+      return 1
+  done
+}
+rows_caught_up() { [ "$(rows "$DB")" -eq "$(lines)" ]; }
+# said PATTERN: how many lines of the monitor's standard error match the extended PATTERN.
+said() { grep -ciE -- "$1" "$LOG" || true; }
+end_monitor() {  # end_monitor SIGNAL: ends the monitor and waits for it
+  kill "-$1" "$MONITOR_PID"
+  session_wait_monitor 30
+  check "the program ends with status 0" test "$MONITOR_STATUS" -eq 0
+}
+# The file holds every row, and no side file is left beside it.
+check_file_whole() {
+  check "no side file is left: $(side_files "$DB" | xargs -rn1 basename | xargs)" \
+    test -z "$(side_files "$DB")"
+  local alone
+  alone=$(rows_alone "$DB")
+  echo "note  $alone rows in a copy of kelvara.mdb alone, $(lines) measurement lines"
+  check "kelvara.mdb alone holds a row for every line" test "$alone" -eq "$(lines)"
+  check "and every sensor's table a row for every line of its file" every_row_in "$DB"
+}
+
+session_monitor "$DIR" "$WORK"
+check "a few cycles run" wait_until 60 lines_at_least $((5 * SENSORS))
+
+case $SCENARIO in
+  copy)
+    # The rows of lines written two seconds before are in the file itself.
+    wait_until 60 lines_at_least $((15 * SENSORS)) || true
+    before=$(lines)
+    sleep 2
+    alone=$(rows_alone "$DB")
+    echo "note  $alone rows in a copy of kelvara.mdb alone; $before lines 2 s before, $(lines) now"
+    check "a copy of kelvara.mdb alone holds the rows of the lines 2 s before" \
+      test "$alone" -ge "$before"
+    end_monitor TERM
+    ;;
+  end-signal)
+    end_monitor TERM
+    check_file_whole
+    ;;
+  end-display-gone)
+    kill "${SESSION_PIDS[0]}"  # Xvfb
+    session_wait_monitor 30
+    check "the program ends with status 1 (how Qt ends a program whose display broke)" \
+      test "$MONITOR_STATUS" -eq 1
+    check_file_whole
+    ;;
+  moved)
+    wait_until 60 lines_at_least $((15 * SENSORS)) || true
+    before=$(rows "$DB")
+    mv "$DB" "$DIR/archive.mdb"
+    : >"$DB"
+    moved_at=$(lines)
+    # Ended soon after: the rows stay where they were at the move, none written again since.
+    check "a few cycles run after the move" wait_until 60 lines_at_least $((moved_at + 5 * SENSORS))
+    end_monitor TERM
+    archived=$(rows_alone "$DIR/archive.mdb")
+    later=$(rows "$DB")
+    echo "note  rows: $before before the move; archive.mdb alone holds $archived, the new" \
+      "kelvara.mdb $later; $moved_at lines at the move, $(lines) in all"
+    check "the moved file alone keeps every row written before the move" \
+      test "$archived" -ge "$before"
+    check "no row is written twice" test $((archived + later)) -le "$(lines)"
+    check "it is said once" test "$(said 'moved|replaced|renamed')" -eq 1
+    check "no side file is left beside either name" \
+      test -z "$(side_files "$DB")$(side_files "$DIR/archive.mdb")"
+    ;;
+  full-disk)
+    wait_until 60 rows_caught_up || true
+    rm -f "$DIR/fill"
+    dd if=/dev/zero of="$DIR/fill" bs=64k >/dev/null 2>&1 || true  # until no space is left
+    full_at=$(lines)
+    echo "note  the program folder is full at line $full_at: $(df -h --output=avail "$DIR" | tail -n1 | xargs) left"
+    check "the cycles go on while the disk is full" \
+      wait_until 60 lines_at_least $((full_at + 40 * SENSORS))
+    check "it is said that rows wait" test "$(said 'wait')" -ge 1
+    rm "$DIR/fill"
+    freed_at=$(lines)
+    check "the waiting rows are written once there is room" wait_until 30 rows_caught_up
+    echo "note  $((freed_at - full_at)) lines while the disk was full"
+    check "said once that rows wait, once that they are written" \
+      test "$(said 'wait')" -eq 1 -a "$(said 'written')" -eq 1
+    end_monitor TERM
+    check_file_whole
+    ;;
+  reader)
+    wait_until 60 rows_caught_up || true
+    session_hold_transaction "$DB" "BEGIN; SELECT COUNT(*) FROM SENSORS;"
+    held_at=$(lines)
+    # About 15 s at the pace of six sensors without conversion wait.
+    check "the cycles go on while the reader holds its transaction" \
+      wait_until 90 lines_at_least $((held_at + 500))
+    held_wal=$(size_of "$DB-wal")
+    session_end_transaction
+    small() { [ "$(size_of "$DB-wal")" -le $((5 * 1024 * 1024)) ]; }
+    wait_until 10 small || true
+    echo "note  side file: $held_wal bytes while the reader held its transaction over" \
+      "$(($(lines) - held_at)) lines, $(size_of "$DB-wal") bytes soon after it ended"
+    check "the side file is at most 5 MiB soon after the reader ends" small
+    check "every row is written" wait_until 30 rows_caught_up
+    end_monitor TERM
+    check_file_whole
+    ;;
+  *)
+    echo "unknown scenario $SCENARIO" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "---- kelvara.log"
+  grep -v '^owire: COM' "$LOG" | tail -n 20 || true
+  exit 1
+fi
