@@ -86,8 +86,10 @@ every_row_in() {
   done
 }
 rows_caught_up() { [ "$(rows "$DB")" -eq "$(lines)" ]; }
-# said PATTERN: how many lines of the monitor's standard error match the extended PATTERN.
-said() { grep -ciE -- "$1" "$LOG" || true; }
+# said PATTERN [FROM [TO]]: how many lines of the monitor's standard error match the extended
+# PATTERN (case aside), of those after line FROM up to line TO.
+said() { sed -n "$((${2:-0} + 1)),${3:-\$}p" "$LOG" | grep -ciE -- "$1" || true; }
+log_lines() { count_lines '' "$LOG"; }
 end_monitor() {  # end_monitor SIGNAL: ends the monitor and waits for it
   kill "-$1" "$MONITOR_PID"
   session_wait_monitor 30
@@ -152,19 +154,25 @@ case $SCENARIO in
     ;;
   full-disk)
     wait_until 60 rows_caught_up || true
-    rm -f "$DIR/fill"
     dd if=/dev/zero of="$DIR/fill" bs=64k >/dev/null 2>&1 || true  # until no space is left
     full_at=$(lines)
+    full_log=$(log_lines)
     echo "note  the program folder is full at line $full_at: $(df -h --output=avail "$DIR" | tail -n1 | xargs) left"
     check "the cycles go on while the disk is full" \
       wait_until 60 lines_at_least $((full_at + 40 * SENSORS))
-    check "it is said that rows wait" test "$(said 'wait')" -ge 1
+    check "it is said that rows wait" test "$(said wait "$full_log")" -ge 1
     rm "$DIR/fill"
     freed_at=$(lines)
+    freed_log=$(log_lines)
     check "the waiting rows are written once there is room" wait_until 30 rows_caught_up
-    echo "note  $((freed_at - full_at)) lines while the disk was full"
-    check "said once that rows wait, once that they are written" \
-      test "$(said 'wait')" -eq 1 -a "$(said 'written')" -eq 1
+    sleep 1  # for what is said once they are written
+    echo "note  $((freed_at - full_at)) lines while the disk was full; standard error meanwhile:"
+    sed -n "$((full_log + 1)),\$p" "$LOG" | sed 's/^/      /'
+    check "said once while the disk is full that rows wait" \
+      test "$(said wait "$full_log" "$freed_log")" -eq 1
+    check "said once after that the rows that waited are written" \
+      test "$(said 'wait.*(written|again)|(written|again).*wait' "$freed_log")" -eq 1 \
+      -a "$(said wait "$freed_log")" -eq 1
     end_monitor TERM
     check_file_whole
     ;;
