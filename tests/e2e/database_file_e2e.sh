@@ -138,8 +138,11 @@ case $SCENARIO in
     mv "$DB" "$DIR/archive.mdb"
     : >"$DB"
     moved_at=$(lines)
-    # Ended soon after: the rows stay where they were at the move, none written again since.
+    # Ended a few seconds after: too soon for SQLite's own copy of the side file into the file
+    # (at 1,000 pages) to rescue the rows.
     check "a few cycles run after the move" wait_until 60 lines_at_least $((moved_at + 5 * SENSORS))
+    move_said() { [ "$(said 'moved|replaced|renamed')" -ge 1 ]; }
+    check "the move is said while the monitor runs" wait_until 5 move_said
     end_monitor TERM
     archived=$(rows_alone "$DIR/archive.mdb")
     later=$(rows "$DB")
