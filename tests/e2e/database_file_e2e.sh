@@ -7,11 +7,17 @@
 #   end-signal, end-display-gone
 #                     SIGTERM, or the display going away as at the end of the session: the file
 #                     holds every row and no side file is left
+#   end-display-gone-locked
+#                     the display goes away while another program holds the lock: the exit says
+#                     how many rows it could not write
 #   moved             kelvara.mdb moved away and an empty file put in its place while the monitor
 #                     runs: the moved file keeps every row written before, and it is said
 #   full-disk         the program folder's file system (a small tmpfs of its own) full for a while:
 #                     the rows wait and are written once there is room, said once each way; needs
-#                     the right to mount (root), skipped otherwise
+#                     the right to mount (root; a user namespace of its own will do), skipped
+#                     otherwise
+#   immutable         the same, with kelvara.mdb and its side file made immutable (chattr +i) for
+#                     a while; needs root on a file system that has the flag, skipped otherwise
 #   reader            another program holds a read transaction for a while: once it ends the side
 #                     file is small again and every row is written
 set -euo pipefail
@@ -46,6 +52,12 @@ if [ "$SCENARIO" = full-disk ]; then
 fi
 DB=$DIR/kelvara.mdb
 session_folder "$DIR" "COM3=$SESSION_TMP/COM3"
+if [ "$SCENARIO" = immutable ]; then
+  # Only root may make a file immutable, on a file system that knows the flag.
+  chattr +i "$DB" 2>/dev/null && chattr -i "$DB" ||
+    { echo "SKIP: chattr +i is not permitted on $(dirname "$DB") (run as root on ext4 or alike)"; exit 77; }
+  trap 'chattr -i "$DB" "$DB-wal" 2>/dev/null || true; session_end' EXIT
+fi
 session_adapter "$SESSION_TMP/COM3" "${DEVICES[@]}"
 # No wait for the conversion: the cycles follow each other quickly.
 printf '[Setting]\r\ncommon_log_output=1\r\ndebug_log_output=0\r\nTimeout=0\r\n' >"$DIR/_COM3.ini"
@@ -132,6 +144,26 @@ case $SCENARIO in
       test "$MONITOR_STATUS" -eq 1
     check_file_whole
     ;;
+  end-display-gone-locked)
+    # Another program holds the lock as the display goes away: the exit tries a while, then says
+    # how many rows it could not write, as many as are missing.
+    session_hold_transaction "$DB" "BEGIN EXCLUSIVE; CREATE TABLE IF NOT EXISTS other_program (a);"
+    wait_until 60 lines_at_least $(($(lines) + 5 * SENSORS)) || true
+    kill "${SESSION_PIDS[0]}"  # Xvfb
+    session_wait_monitor 30
+    check "the program ends with status 1" test "$MONITOR_STATUS" -eq 1
+    session_end_transaction
+    wait_until 10 not sqlite3 "$DB" "BEGIN IMMEDIATE; ROLLBACK;" || true
+    missing=$(($(lines) - $(rows "$DB")))
+    for file in "$WORK"/??-*.measure; do
+      sn=$(basename "$file" .measure)
+      missing=$((missing + $(count_lines . "$file") - $(rows "$DB" "SELECT COUNT(*) FROM [$sn];")))
+    done
+    told=$(grep -oE '[0-9]+ rows? (were )?not written' "$LOG" | grep -oE '^[0-9]+' || true)
+    echo "note  $missing rows missing (SENSORS and the sensors' tables), said: '${told:-nothing}'"
+    check "rows were waiting at the exit" test "$missing" -gt 0
+    check "the exit says how many rows it could not write" test "$told" = "$missing"
+    ;;
   moved)
     wait_until 60 lines_at_least $((15 * SENSORS)) || true
     before=$(rows "$DB")
@@ -155,27 +187,35 @@ case $SCENARIO in
     check "no side file is left beside either name" \
       test -z "$(side_files "$DB")$(side_files "$DIR/archive.mdb")"
     ;;
-  full-disk)
+  full-disk | immutable)
+    # The file refuses rows for a while: its file system is full, or it and its side file are
+    # made immutable.
+    if [ "$SCENARIO" = full-disk ]; then
+      refuse() { dd if=/dev/zero of="$DIR/fill" bs=64k >/dev/null 2>&1 || true; }  # until full
+      take_again() { rm "$DIR/fill"; }
+    else
+      refuse() { chattr +i "$DB" "$DB-wal"; }
+      take_again() { chattr -i "$DB" "$DB-wal"; }
+    fi
     wait_until 60 rows_caught_up || true
-    dd if=/dev/zero of="$DIR/fill" bs=64k >/dev/null 2>&1 || true  # until no space is left
-    full_at=$(lines)
-    full_log=$(log_lines)
-    echo "note  the program folder is full at line $full_at: $(df -h --output=avail "$DIR" | tail -n1 | xargs) left"
-    check "the cycles go on while the disk is full" \
-      wait_until 60 lines_at_least $((full_at + 40 * SENSORS))
-    check "it is said that rows wait" test "$(said wait "$full_log")" -ge 1
-    rm "$DIR/fill"
-    freed_at=$(lines)
-    freed_log=$(log_lines)
-    check "the waiting rows are written once there is room" wait_until 30 rows_caught_up
+    refuse
+    refused_at=$(lines)
+    refused_log=$(log_lines)
+    check "the cycles go on while the file refuses rows" \
+      wait_until 60 lines_at_least $((refused_at + 40 * SENSORS))
+    check "it is said that rows wait" test "$(said wait "$refused_log")" -ge 1
+    take_again
+    taken_at=$(lines)
+    taken_log=$(log_lines)
+    check "the waiting rows are written once the file takes them" wait_until 30 rows_caught_up
     sleep 1  # for what is said once they are written
-    echo "note  $((freed_at - full_at)) lines while the disk was full; standard error meanwhile:"
-    sed -n "$((full_log + 1)),\$p" "$LOG" | sed 's/^/      /'
-    check "said once while the disk is full that rows wait" \
-      test "$(said wait "$full_log" "$freed_log")" -eq 1
+    echo "note  $((taken_at - refused_at)) lines while the file refused rows; standard error meanwhile:"
+    sed -n "$((refused_log + 1)),\$p" "$LOG" | sed 's/^/      /'
+    check "said once while the file refuses rows that they wait" \
+      test "$(said wait "$refused_log" "$taken_log")" -eq 1
     check "said once after that the rows that waited are written" \
-      test "$(said 'wait.*(written|again)|(written|again).*wait' "$freed_log")" -eq 1 \
-      -a "$(said wait "$freed_log")" -eq 1
+      test "$(said 'wait.*(written|again)|(written|again).*wait' "$taken_log")" -eq 1 \
+      -a "$(said wait "$taken_log")" -eq 1
     end_monitor TERM
     check_file_whole
     ;;
