@@ -153,7 +153,7 @@ case $SCENARIO in
     session_wait_monitor 30
     check "the program ends with status 1" test "$MONITOR_STATUS" -eq 1
     session_end_transaction
-    wait_until 10 not sqlite3 "$DB" "BEGIN IMMEDIATE; ROLLBACK;" || true
+    wait_until 10 sqlite3 "$DB" "BEGIN IMMEDIATE; ROLLBACK;" || true  # the lock is free again
     missing=$(($(lines) - $(rows "$DB")))
     for file in "$WORK"/??-*.measure; do
       sn=$(basename "$file" .measure)
