@@ -65,39 +65,17 @@ printf '[Setting]\r\ncommon_log_output=1\r\ndebug_log_output=0\r\nTimeout=0\r\n'
 # The measurement lines so far.
 lines() { count_lines . "$MEASURE"; }
 lines_at_least() { [ "$(lines)" -ge "$1" ]; }
-# rows FILE [SQL]: the count in FILE as another program sees it (with its side files); 0 where
-# the table is missing. A lock of the monitor is waited for.
-rows() {
-  local n
-  n=$(sqlite3 -cmd ".timeout 5000" "$1" "${2:-SELECT COUNT(*) FROM SENSORS;}" 2>/dev/null) || n=0
-  echo "${n:-0}"
-}
-# rows_alone FILE: the rows of SENSORS in a copy of FILE alone, as a backup of the file takes them.
-# A copy that catches a write half done (not a whole database) is taken once more, said as a note.
-rows_alone() {
-  local copy=$SESSION_TMP/copy attempt
-  for attempt in 1 2 3; do
-    rm -rf "$copy"
-    mkdir "$copy"
-    cp "$1" "$copy/kelvara.mdb"
-    [ "$(sqlite3 "$copy/kelvara.mdb" "PRAGMA quick_check;" 2>&1)" = ok ] && break
-    echo "note  copy $attempt of $(basename "$1") is not a whole database" >&2
-  done
-  rows "$copy/kelvara.mdb"
-}
-side_files() { ls "$1"-wal "$1"-shm "$1"-journal 2>/dev/null || true; }
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Every row is there: as many rows in SENSORS as lines in sensors.measure, and in each sensor's
 # table as lines in its measurement file.
 every_row_in() {
   local sn
-  [ "$(rows "$1")" -eq "$(lines)" ] || return 1
+  [ "$(session_rows "$1")" -eq "$(lines)" ] || return 1
   for sn in $(sqlite3 "$1" "SELECT DISTINCT SN FROM SENSORS;"); do
-    [ "$(rows "$1" "SELECT COUNT(*) FROM [$sn];")" -eq "$(count_lines . "$WORK/$sn.measure")" ] ||
+    [ "$(session_rows "$1" "SELECT COUNT(*) FROM [$sn];")" -eq "$(count_lines . "$WORK/$sn.measure")" ] ||
       return 1
   done
 }
-rows_caught_up() { [ "$(rows "$DB")" -eq "$(lines)" ]; }
+rows_caught_up() { [ "$(session_rows "$DB")" -eq "$(lines)" ]; }
 # said PATTERN [FROM [TO]]: how many lines of the monitor's standard error match the extended
 # PATTERN (case aside), of those after line FROM up to line TO.
 said() { sed -n "$((${2:-0} + 1)),${3:-\$}p" "$LOG" | grep -ciE -- "$1" || true; }
@@ -109,10 +87,10 @@ end_monitor() {  # end_monitor SIGNAL: ends the monitor and waits for it
 }
 # The file holds every row, and no side file is left beside it.
 check_file_whole() {
-  check "no side file is left: $(side_files "$DB" | xargs -rn1 basename | xargs)" \
-    test -z "$(side_files "$DB")"
+  check "no side file is left: $(session_side_files "$DB" | xargs)" \
+    test -z "$(session_side_files "$DB")"
   local alone
-  alone=$(rows_alone "$DB")
+  alone=$(session_rows_alone "$DB")
   echo "note  $alone rows in a copy of kelvara.mdb alone, $(lines) measurement lines"
   check "kelvara.mdb alone holds a row for every line" test "$alone" -eq "$(lines)"
   check "and every sensor's table a row for every line of its file" every_row_in "$DB"
@@ -127,7 +105,7 @@ case $SCENARIO in
     wait_until 60 lines_at_least $((15 * SENSORS)) || true
     before=$(lines)
     sleep 2
-    alone=$(rows_alone "$DB")
+    alone=$(session_rows_alone "$DB")
     echo "note  $alone rows in a copy of kelvara.mdb alone; $before lines 2 s before, $(lines) now"
     check "a copy of kelvara.mdb alone holds the rows of the lines 2 s before" \
       test "$alone" -ge "$before"
@@ -154,10 +132,10 @@ case $SCENARIO in
     check "the program ends with status 1" test "$MONITOR_STATUS" -eq 1
     session_end_transaction
     wait_until 10 sqlite3 "$DB" "BEGIN IMMEDIATE; ROLLBACK;" || true  # the lock is free again
-    missing=$(($(lines) - $(rows "$DB")))
+    missing=$(($(lines) - $(session_rows "$DB")))
     for file in "$WORK"/??-*.measure; do
       sn=$(basename "$file" .measure)
-      missing=$((missing + $(count_lines . "$file") - $(rows "$DB" "SELECT COUNT(*) FROM [$sn];")))
+      missing=$((missing + $(count_lines . "$file") - $(session_rows "$DB" "SELECT COUNT(*) FROM [$sn];")))
     done
     told=$(grep -oE '[0-9]+ rows? (were )?not written' "$LOG" | grep -oE '^[0-9]+' || true)
     echo "note  $missing rows missing (SENSORS and the sensors' tables), said: '${told:-nothing}'"
@@ -166,7 +144,7 @@ case $SCENARIO in
     ;;
   moved)
     wait_until 60 lines_at_least $((15 * SENSORS)) || true
-    before=$(rows "$DB")
+    before=$(session_rows "$DB")
     mv "$DB" "$DIR/archive.mdb"
     : >"$DB"
     moved_at=$(lines)
@@ -176,8 +154,8 @@ case $SCENARIO in
     move_said() { [ "$(said 'moved|replaced|renamed')" -ge 1 ]; }
     check "the move is said while the monitor runs" wait_until 5 move_said
     end_monitor TERM
-    archived=$(rows_alone "$DIR/archive.mdb")
-    later=$(rows "$DB")
+    archived=$(session_rows_alone "$DIR/archive.mdb")
+    later=$(session_rows "$DB")
     echo "note  rows: $before before the move; archive.mdb alone holds $archived, the new" \
       "kelvara.mdb $later; $moved_at lines at the move, $(lines) in all"
     check "the moved file alone keeps every row written before the move" \
@@ -185,7 +163,7 @@ case $SCENARIO in
     check "no row is written twice" test $((archived + later)) -le "$(lines)"
     check "it is said once" test "$(said 'moved|replaced|renamed')" -eq 1
     check "no side file is left beside either name" \
-      test -z "$(side_files "$DB")$(side_files "$DIR/archive.mdb")"
+      test -z "$(session_side_files "$DB")$(session_side_files "$DIR/archive.mdb")"
     ;;
   full-disk | immutable)
     # The file refuses rows for a while: its file system is full, or it and its side file are
@@ -204,9 +182,9 @@ case $SCENARIO in
     check "the cycles go on while the file refuses rows" \
       wait_until 60 lines_at_least $((refused_at + 40 * SENSORS))
     check "it is said that rows wait" test "$(said wait "$refused_log")" -ge 1
-    take_again
     taken_at=$(lines)
-    taken_log=$(log_lines)
+    taken_log=$(log_lines)  # before the file takes rows again, which may be said at once
+    take_again
     check "the waiting rows are written once the file takes them" wait_until 30 rows_caught_up
     sleep 1  # for what is said once they are written
     echo "note  $((taken_at - refused_at)) lines while the file refused rows; standard error meanwhile:"
@@ -226,12 +204,12 @@ case $SCENARIO in
     # About 15 s at the pace of six sensors without conversion wait.
     check "the cycles go on while the reader holds its transaction" \
       wait_until 90 lines_at_least $((held_at + 500))
-    held_wal=$(size_of "$DB-wal")
+    held_wal=$(session_size "$DB-wal")
     session_end_transaction
-    small() { [ "$(size_of "$DB-wal")" -le $((5 * 1024 * 1024)) ]; }
+    small() { [ "$(session_size "$DB-wal")" -le $((5 * 1024 * 1024)) ]; }
     wait_until 10 small || true
     echo "note  side file: $held_wal bytes while the reader held its transaction over" \
-      "$(($(lines) - held_at)) lines, $(size_of "$DB-wal") bytes soon after it ended"
+      "$(($(lines) - held_at)) lines, $(session_size "$DB-wal") bytes soon after it ended"
     check "the side file is at most 5 MiB soon after the reader ends" small
     check "every row is written" wait_until 30 rows_caught_up
     end_monitor TERM

@@ -133,6 +133,41 @@ session_end_transaction() {
   exec 8>&-
 }
 
+# session_rows DATABASE [SQL]: the count that SQL (by default of the rows of SENSORS) gives in
+# DATABASE as another program sees it, with its side files; 0 where the table is missing. A lock
+# held on it is waited for up to 5 s.
+session_rows() {
+  local n
+  n=$(sqlite3 -cmd ".timeout 5000" "$1" "${2:-SELECT COUNT(*) FROM SENSORS;}" 2>/dev/null) || n=0
+  echo "${n:-0}"
+}
+
+# session_rows_alone DATABASE: the rows of SENSORS in a copy of the file DATABASE alone, without
+# its side files, as a backup of the file takes them. A copy that caught a write half done (no
+# whole database) is taken again, up to three times, each said on standard error.
+session_rows_alone() {
+  local copy=$SESSION_TMP/copy attempt
+  for attempt in 1 2 3; do
+    rm -rf "$copy"
+    mkdir "$copy"
+    cp "$1" "$copy/kelvara.mdb"
+    [ "$(sqlite3 "$copy/kelvara.mdb" "PRAGMA quick_check;" 2>&1)" = ok ] && break
+    echo "note  copy $attempt of $(basename "$1") is not a whole database" >&2
+  done
+  session_rows "$copy/kelvara.mdb"
+}
+
+# session_side_files DATABASE: the names of the side files beside DATABASE, one a line.
+session_side_files() {
+  local suffix
+  for suffix in -wal -shm -journal; do
+    if [ -e "$1$suffix" ]; then basename "$1$suffix"; fi
+  done
+}
+
+# session_size FILE: its size in bytes, 0 when it is missing.
+session_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
 # session_window TITLE: the monitor's visible window of that title, once it shows. Both the
 # process and the title must match (--all): another window of the monitor is not it.
 session_window() {
