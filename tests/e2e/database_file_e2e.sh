@@ -4,9 +4,10 @@
 # Usage: database_file_e2e.sh PROGRAM_DIR OWSIM SCENARIO
 #   copy              a copy of kelvara.mdb alone, taken while the monitor runs, holds the rows of
 #                     the lines written until a moment before
-#   end-signal, end-display-gone
-#                     SIGTERM, or the display going away as at the end of the session: the file
-#                     holds every row and no side file is left
+#   end-signal-TERM, end-signal-INT, end-signal-HUP, end-file-exit, end-close, end-display-gone
+#                     the program ended by a signal, File > Exit, closing its window (Alt+F4) or
+#                     the display going away as at the end of the session: the file holds every
+#                     row and no side file is left
 #   end-display-gone-locked
 #                     the display goes away while another program holds the lock: the exit says
 #                     how many rows it could not write
@@ -28,6 +29,7 @@ SCENARIO=$3
 source "$(dirname "$0")/session.sh"
 [ "$SCENARIO" = full-disk ] && session_own_mounts "$0" "$@"
 session_need_tools Xvfb xdotool sqlite3
+[ "$SCENARIO" = end-close ] && session_need_tools openbox xprop
 
 DIR=$SESSION_TMP/run    # the program folder: settings, database
 WORK=$SESSION_TMP/work  # the working folder: measurement files, kelvara.log
@@ -96,6 +98,7 @@ check_file_whole() {
   check "and every sensor's table a row for every line of its file" every_row_in "$DB"
 }
 
+[ "$SCENARIO" = end-close ] && session_window_manager
 session_monitor "$DIR" "$WORK"
 check "a few cycles run" wait_until 60 lines_at_least $((5 * SENSORS))
 
@@ -110,17 +113,6 @@ case $SCENARIO in
     check "a copy of kelvara.mdb alone holds the rows of the lines 2 s before" \
       test "$alone" -ge "$before"
     end_monitor TERM
-    ;;
-  end-signal)
-    end_monitor TERM
-    check_file_whole
-    ;;
-  end-display-gone)
-    kill "${SESSION_PIDS[0]}"  # Xvfb
-    session_wait_monitor 30
-    check "the program ends with status 1 (how Qt ends a program whose display broke)" \
-      test "$MONITOR_STATUS" -eq 1
-    check_file_whole
     ;;
   end-display-gone-locked)
     # Another program holds the lock as the display goes away: the exit tries a while, then says
@@ -141,6 +133,23 @@ case $SCENARIO in
     echo "note  $missing rows missing (SENSORS and the sensors' tables), said: '${told:-nothing}'"
     check "rows were waiting at the exit" test "$missing" -gt 0
     check "the exit says how many rows it could not write" test "$told" = "$missing"
+    ;;
+  end-*)
+    # Each end short of SIGKILL: the signals, File > Exit, closing the window, the display going
+    # away (as at the end of the session).
+    expected_status=0
+    case $SCENARIO in
+      end-signal-*) kill "-${SCENARIO#end-signal-}" "$MONITOR_PID" ;;
+      end-file-exit) session_file_exit ;;
+      end-close) session_close_window ;;
+      end-display-gone)
+        kill "${SESSION_PIDS[0]}"  # Xvfb
+        expected_status=1          # how Qt ends a program whose display broke
+        ;;
+    esac
+    session_wait_monitor 30
+    check "the program ends with status $expected_status" test "$MONITOR_STATUS" -eq "$expected_status"
+    check_file_whole
     ;;
   moved)
     wait_until 60 lines_at_least $((15 * SENSORS)) || true
