@@ -13,6 +13,8 @@
 #                     how many rows it could not write
 #   moved             kelvara.mdb moved away and an empty file put in its place while the monitor
 #                     runs: the moved file keeps every row written before, and it is said
+#   deleted, emptied  kelvara.mdb deleted, or emptied in place, while the monitor runs: it is
+#                     said once, and no side file is left beside the name
 #   full-disk         the program folder's file system (a small tmpfs of its own) full for a while:
 #                     the rows wait and are written once there is room, said once each way; needs
 #                     the right to mount (root; a user namespace of its own will do), skipped
@@ -173,6 +175,20 @@ case $SCENARIO in
     check "it is said once" test "$(said 'moved|replaced|renamed')" -eq 1
     check "no side file is left beside either name" \
       test -z "$(session_side_files "$DB")$(session_side_files "$DIR/archive.mdb")"
+    ;;
+  deleted | emptied)
+    # The file deleted, or emptied in place, under the running program: said once, and the
+    # program ends as usual, leaving no side file of the old file beside the name.
+    wait_until 60 lines_at_least $((15 * SENSORS)) || true
+    if [ "$SCENARIO" = deleted ]; then rm "$DB"; else : >"$DB"; fi
+    gone_at=$(lines)
+    gone_said() { [ "$(said 'moved|replaced|deleted|emptied|damaged')" -ge 1 ]; }
+    check "it is said while the monitor runs" wait_until 10 gone_said
+    check "a few cycles run after" wait_until 60 lines_at_least $((gone_at + 5 * SENSORS))
+    end_monitor TERM
+    { grep -iE 'moved|replaced|deleted|emptied|damaged' "$LOG" || true; } | sed 's/^/note  said: /'
+    check "it is said once" test "$(said 'moved|replaced|deleted|emptied|damaged')" -eq 1
+    check "no side file is left beside the name" test -z "$(session_side_files "$DB")"
     ;;
   full-disk | immutable)
     # The file refuses rows for a while: its file system is full, or it and its side file are
