@@ -125,20 +125,12 @@ cycles() {
 # sqlite3 holds the database's lock (BEGIN EXCLUSIVE or IMMEDIATE) until release_lock.
 locked() { ! sqlite3 "$DIR/kelvara.mdb" "BEGIN IMMEDIATE; ROLLBACK;" >/dev/null 2>&1; }
 hold_lock() {
-  rm -f "$SESSION_TMP/lock"
-  mkfifo "$SESSION_TMP/lock"
-  sqlite3 "$DIR/kelvara.mdb" <"$SESSION_TMP/lock" >>"$SESSION_TMP/lock.log" 2>&1 &
-  SESSION_PIDS+=($!)
-  exec 8<>"$SESSION_TMP/lock"  # read-write: the open does not wait for sqlite3 to read
-  # Its BEGIN waits for a lock taken at that moment (by the monitor, or by the probe of locked).
-  echo ".timeout 10000" >&8
-  echo "$1; CREATE TABLE IF NOT EXISTS other_program (a); INSERT INTO other_program VALUES (1);" >&8
+  session_hold_transaction "$DIR/kelvara.mdb" \
+    "$1; CREATE TABLE IF NOT EXISTS other_program (a); INSERT INTO other_program VALUES (1);"
   wait_until 10 locked
 }
-# (The monitor, started meanwhile, holds the pipe open too: sqlite3 ends with the session.)
 release_lock() {
-  echo "COMMIT;" >&8
-  exec 8>&-
+  session_end_transaction
   wait_until 30 not locked
 }
 # rows_match_lines SN: as many rows in the sensor's table as lines in its measurement file, and

@@ -5,11 +5,15 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"
 
 SESSION_PIDS=()
+SESSION_MOUNTS=()
 SESSION_TMP=$(mktemp -d /tmp/kelvara-session-XXXXXX)
 
 session_end() {
   stop_processes "${SESSION_PIDS[@]}"
   SESSION_PIDS=()
+  local mount
+  for mount in "${SESSION_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || true; done
+  SESSION_MOUNTS=()
   rm -rf "$SESSION_TMP"
 }
 trap session_end EXIT
@@ -20,6 +24,32 @@ session_need_tools() {
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
   done
+}
+
+# session_own_mounts SCRIPT ARG...: runs SCRIPT again in a mount namespace of its own (as root,
+# else as the root of a user namespace of its own), so that what it mounts goes with it however it
+# ends; skips (status 77) where neither is permitted. Call it before anything is started.
+session_own_mounts() {
+  [ -n "${SESSION_OWN_MOUNTS:-}" ] && return 0
+  export SESSION_OWN_MOUNTS=1
+  rm -rf "$SESSION_TMP"
+  local how
+  for how in "--mount" "--user --map-root-user --mount"; do
+    # shellcheck disable=SC2086
+    if unshare $how --propagation private true 2>/dev/null; then
+      exec unshare $how --propagation private bash "$@"
+    fi
+  done
+  echo "SKIP: mounting a file system is not permitted here (unshare --mount fails; run as root)"
+  exit 77
+}
+
+# session_tmpfs DIR SIZE: a tmpfs of SIZE (as mount takes it: 16m) mounted on DIR, a new folder,
+# and unmounted at the end of the session. Needs session_own_mounts.
+session_tmpfs() {
+  mkdir "$1"
+  mount -t tmpfs -o "size=$2" kelvara-session "$1" || return 1
+  SESSION_MOUNTS+=("$1")
 }
 
 # check DESCRIPTION COMMAND...: runs COMMAND and reports it; FAILURES counts those that failed.
@@ -74,12 +104,69 @@ session_folder() {
   } >"$dir/owire_module.ini"
 }
 
-# session_monitor DIR: starts the monitor in DIR (its working folder too); sets MONITOR_PID.
+# session_monitor DIR [WORKDIR]: starts the monitor of the program folder DIR in WORKDIR (its
+# working folder, which gets the trace and measurement files and kelvara.log, its standard output
+# and error; DIR when not given); sets MONITOR_PID.
 session_monitor() {
-  (cd "$1" && exec ./kelvara) >"$1/kelvara.log" 2>&1 &
+  local work=${2:-$1} program
+  program="$(cd "$1" && pwd)/kelvara"
+  (cd "$work" && exec "$program") >"$work/kelvara.log" 2>&1 &
   MONITOR_PID=$!
   SESSION_PIDS+=("$MONITOR_PID")
 }
+
+# session_hold_transaction DATABASE SQL: another program (sqlite3) runs SQL on DATABASE, typically a
+# BEGIN and what follows it, and keeps its transaction open until session_end_transaction. Waits up
+# to 10 s for a lock taken at that moment.
+session_hold_transaction() {
+  rm -f "$SESSION_TMP/transaction"
+  mkfifo "$SESSION_TMP/transaction"
+  sqlite3 "$1" <"$SESSION_TMP/transaction" >>"$SESSION_TMP/transaction.log" 2>&1 &
+  SESSION_PIDS+=($!)
+  exec 8<>"$SESSION_TMP/transaction"  # read-write: the open does not wait for sqlite3 to read
+  echo ".timeout 10000" >&8
+  echo "$2" >&8
+}
+# (A monitor started meanwhile holds the pipe open too: sqlite3 ends with the session.)
+session_end_transaction() {
+  echo "COMMIT;" >&8
+  exec 8>&-
+}
+
+# session_rows DATABASE [SQL]: the count that SQL (by default of the rows of SENSORS) gives in
+# DATABASE as another program sees it, with its side files; 0 where the table is missing. A lock
+# held on it is waited for up to 5 s.
+session_rows() {
+  local n
+  n=$(sqlite3 -cmd ".timeout 5000" "$1" "${2:-SELECT COUNT(*) FROM SENSORS;}" 2>/dev/null) || n=0
+  echo "${n:-0}"
+}
+
+# session_rows_alone DATABASE: the rows of SENSORS in a copy of the file DATABASE alone, without
+# its side files, as a backup of the file takes them. A copy that caught a write half done (no
+# whole database) is taken again, up to three times, each said on standard error.
+session_rows_alone() {
+  local copy=$SESSION_TMP/copy attempt
+  for attempt in 1 2 3; do
+    rm -rf "$copy"
+    mkdir "$copy"
+    cp "$1" "$copy/kelvara.mdb"
+    [ "$(sqlite3 "$copy/kelvara.mdb" "PRAGMA quick_check;" 2>&1)" = ok ] && break
+    echo "note  copy $attempt of $(basename "$1") is not a whole database" >&2
+  done
+  session_rows "$copy/kelvara.mdb"
+}
+
+# session_side_files DATABASE: the names of the side files beside DATABASE, one a line.
+session_side_files() {
+  local suffix
+  for suffix in -wal -shm -journal; do
+    if [ -e "$1$suffix" ]; then basename "$1$suffix"; fi
+  done
+}
+
+# session_size FILE: its size in bytes, 0 when it is missing.
+session_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 # session_window TITLE: the monitor's visible window of that title, once it shows. Both the
 # process and the title must match (--all): another window of the monitor is not it.
