@@ -15,8 +15,6 @@ constexpr std::size_t kMaxTablesSaid = 1024;
 std::atomic<std::size_t> g_unwritten_rows{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "read in a signal handler");
 
-using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 std::size_t DatabaseQueue::unwritten_rows() { return g_unwritten_rows.load(); }
@@ -109,7 +107,8 @@ void DatabaseQueue::say_waiting_when_due() {
     waiting_said_ = true;
 }
 
-void DatabaseQueue::written() {
+void DatabaseQueue::written(std::size_t n) {
+    if (deleted_) rows_into_deleted_ += n;
     if (checkpoint_due_) return;
     checkpoint_due_ = true;
     checkpoint_at_ = Clock::now() + kCheckpointDelay;
@@ -182,10 +181,18 @@ void DatabaseQueue::checkpoint_step() {
     checkpoint_due_ = false;
     if (!store_.is_open() || store_.setup_pending()) return;
     if (!moved_said_ && store_.has_moved()) {
-        std::fprintf(stderr,
-                     "database: %s was moved, replaced or deleted while open; rows go on into the "
-                     "file that was opened, wherever it now is\n",
-                     store_.path().c_str());
+        deleted_ = store_.is_deleted();
+        if (deleted_) {
+            std::fprintf(stderr,
+                         "database: %s was deleted while open; the rows written from now on are "
+                         "lost with it\n",
+                         store_.path().c_str());
+        } else {
+            std::fprintf(stderr,
+                         "database: %s was moved or replaced while open; rows go on into the file "
+                         "that was opened, wherever it now is\n",
+                         store_.path().c_str());
+        }
         moved_said_ = true;
     }
     bool whole = false;
@@ -193,8 +200,9 @@ void DatabaseQueue::checkpoint_step() {
         whole = store_.checkpoint();
         if (checkpoint_failure_said_) {
             std::fprintf(stderr, "database: %s holds every row again\n", store_.path().c_str());
-            checkpoint_failure_said_ = false;
         }
+        checkpoint_failing_ = false;
+        checkpoint_failure_said_ = false;
     } catch (const EDatabaseBusy&) {
         // Another program copies or writes: tried again.
     } catch (const EDatabaseGone& e) {
@@ -204,7 +212,12 @@ void DatabaseQueue::checkpoint_step() {
             damaged_said_ = true;
         }
     } catch (const EDatabaseError& e) {
-        if (!checkpoint_failure_said_) {
+        if (!checkpoint_failing_) {
+            checkpoint_failing_ = true;
+            checkpoint_failed_at_ = Clock::now();
+        }
+        if (!checkpoint_failure_said_ && queue_.empty() && !stopping_ &&
+            Clock::now() - checkpoint_failed_at_ >= kLockQuiet) {
             std::fprintf(stderr,
                          "database: %s cannot take the rows written (%s); they are kept in its "
                          "side file until it does\n",
@@ -285,8 +298,8 @@ bool DatabaseQueue::flush_step() {
         failed(e);  // dropped, as failing rows are
     }
     pop(batch_open_);
+    written(batch_open_);
     batch_open_ = 0;
-    written();
     return true;
 }
 
@@ -355,10 +368,19 @@ void DatabaseQueue::close_store(std::chrono::milliseconds bound) {
     }
     // The last copy into the file, which also tells a file damaged or moved since the last one.
     checkpoint_step();
+    if (rows_into_deleted_ > 0) {
+        std::fprintf(stderr,
+                     "database: %s: %zu rows went into the file after it was noticed gone; they "
+                     "are lost with it\n",
+                     store_.path().c_str(), rows_into_deleted_);
+    }
     store_.close();
     checkpoint_due_ = false;
+    checkpoint_failing_ = false;
     checkpoint_failure_said_ = false;
     moved_said_ = false;
+    deleted_ = false;
+    rows_into_deleted_ = 0;
     damaged_said_ = false;
     tables_said_.clear();
     stopping_ = false;  // a writer may start again once the store is open again

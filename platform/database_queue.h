@@ -61,8 +61,9 @@ public:
     // that made it wait, where it met one itself (not merely queued behind others).
     void add(AccessStatement st, const TFormatSettings& formats,
              const EDatabaseWait* why = nullptr);
-    // Under the mutex: a statement was written; the file itself takes it within kCheckpointDelay.
-    void written();
+    // Under the mutex: n statements were written; the file itself takes them within
+    // kCheckpointDelay.
+    void written(std::size_t n = 1);
     // Under the mutex: a statement failed; a file or table gone is said once.
     void failed(const EDatabaseError& e);
     // Under the mutex: the writer runs (it starts once and runs until close_store).
@@ -78,6 +79,8 @@ public:
     static std::size_t unwritten_rows();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // A waiting statement, kept small: its shape (text, table, columns) is shared with the
     // others of the same text, its values are packed into one string, each after its length.
     struct Queued {
@@ -109,7 +112,7 @@ private:
     bool overflow_said_ = false;
 
     // The episode of waiting under way: from the first row queued to the queue's end.
-    std::chrono::steady_clock::time_point wait_began_;
+    Clock::time_point wait_began_;
     WaitReason reason_ = WaitReason::kLocked;
     std::string reason_message_;  // SQLite's words for the last failure
     bool waiting_said_ = false;
@@ -119,9 +122,15 @@ private:
 
     // The copy into the file itself.
     bool checkpoint_due_ = false;
-    std::chrono::steady_clock::time_point checkpoint_at_;
+    Clock::time_point checkpoint_at_;
+    // The copy has failed since checkpoint_failed_at_; said only where it lasts kLockQuiet with no
+    // row waiting (the queue's own lines tell a full disk or an unwritable file then).
+    bool checkpoint_failing_ = false;
+    Clock::time_point checkpoint_failed_at_;
     bool checkpoint_failure_said_ = false;
     bool moved_said_ = false;
+    bool deleted_ = false;               // the file was deleted under the connection
+    std::size_t rows_into_deleted_ = 0;  // written since that was noticed
     bool damaged_said_ = false;
     std::unordered_set<std::string> tables_said_;  // tables said to be gone
 

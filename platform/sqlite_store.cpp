@@ -118,6 +118,7 @@ bool SqliteStore::open(const std::string& file) {
         throw EDatabaseError("cannot open " + file + ": " + message);
     }
     path_ = file;
+    own_fd_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // No busy handler: a lock is never waited for.
     sqlite3_busy_timeout(db_, 0);
     try {
@@ -152,6 +153,8 @@ void SqliteStore::close() {
             }
         }
         sqlite3_close(db_);
+        if (own_fd_ >= 0) ::close(own_fd_);
+        own_fd_ = -1;
         if (whole) {
             const char* const suffixes[] = {"-wal", "-shm"};
             for (int i = 0; i < 2; ++i) {
@@ -173,6 +176,11 @@ bool SqliteStore::has_moved() const {
     return db_ != nullptr &&
            sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
            moved != 0;
+}
+
+bool SqliteStore::is_deleted() const {
+    struct stat st {};
+    return own_fd_ >= 0 && ::fstat(own_fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 long long SqliteStore::file_size() const {

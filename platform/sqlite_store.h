@@ -104,6 +104,8 @@ public:
     bool checkpoint();
     // The file is no longer at its path: moved, replaced or deleted.
     bool has_moved() const;
+    // The file that was opened has no name left: deleted, its rows lost at the close.
+    bool is_deleted() const;
     // Opened read-only (the file was write-protected) and now writable: opened again, read-write,
     // with the setup pending. true when it was.
     bool reopen_writable();
@@ -148,6 +150,9 @@ private:
     // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
     FileId side_files_[2];
     long long whole_size_ = 0;  // the file's size after the last whole copy into it
+    // The file that was opened, held to tell whether it still has a name; closed only after the
+    // connection is (closing a descriptor of the file gives up the process's locks on it).
+    int own_fd_ = -1;
 
     // The prepared INSERTs by their SQLite text: the ports write the same few again and again.
     std::unordered_map<std::string, PreparedInsert> inserts_;

@@ -219,6 +219,8 @@ case $SCENARIO in
     check "said once after that the rows that waited are written" \
       test "$(said 'wait.*(written|again)|(written|again).*wait' "$taken_log")" -eq 1 \
       -a "$(said wait "$taken_log")" -eq 1
+    check "and nothing else is said of the database meanwhile" \
+      test "$(said '^database:' "$refused_log")" -eq 2
     end_monitor TERM
     check_file_whole
     ;;

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/database.h"
+#include "platform/database_queue.h"
 #include "platform/format_settings.h"
 #include "platform/sqlite_store.h"
 #include "tests/support/lock_holder.h"
@@ -187,7 +189,7 @@ TEST_F(DatabaseFile, AMovedFileKeepsEveryRowAndTheMoveIsSaidOnce) {
     rows(40, 20);
     connection.SetConnected(false);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(lines_with(said, "was moved, replaced or deleted while open"), 1) << said;
+    EXPECT_EQ(lines_with(said, "was moved or replaced while open"), 1) << said;
     EXPECT_EQ(lines_with(said, "database: "), 1) << said;
 
     for (const char* side : {"-wal", "-shm"}) {
@@ -196,6 +198,26 @@ TEST_F(DatabaseFile, AMovedFileKeepsEveryRowAndTheMoveIsSaidOnce) {
     }
     EXPECT_EQ(values_in_order(archive), expected_values(60));
     EXPECT_EQ(file_size(path), 0);
+}
+
+// A file deleted while the connection runs is said once as deleted (not as moved), with its side
+// files gone at the close, and the rows written into it after that are counted as lost.
+TEST_F(DatabaseFile, ADeletedFileIsSaidAndTheRowsLostWithItAreCounted) {
+    open_sensors();
+    rows(0, 20);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    rows(20, 5);
+    // The next copy into the file notices it.
+    std::this_thread::sleep_for(3 * DatabaseQueue::kCheckpointDelay);
+    rows(25, 7);
+    connection.SetConnected(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_with(said, "was deleted while open; the rows written from now on are lost"), 1)
+        << said;
+    EXPECT_EQ(lines_with(said, ": 7 rows went into the file after it was noticed gone"), 1) << said;
+    EXPECT_EQ(lines_with(said, "moved"), 0) << said;
+    for (const char* side : {"-wal", "-shm"}) EXPECT_FALSE(file_exists(path + side)) << side;
 }
 
 // The rows that the file cannot take (a side file made immutable: every write fails; the file
@@ -229,7 +251,9 @@ TEST_F(DatabaseFile, RowsWaitWhileTheFileOrItsSideFileIsImmutable) {
         testing::internal::CaptureStderr();
         rows(written, 40);  // returns at once
         written += 40;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Long enough for a copy that keeps failing to be said.
+        std::this_thread::sleep_for(DatabaseQueue::kLockQuiet +
+                                    4 * DatabaseQueue::kCheckpointDelay);
         EXPECT_NE(rows_in_copy_alone(), std::to_string(written));
         EXPECT_TRUE(shell("chattr -i '" + target + "'"));
         EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == std::to_string(written); }))
