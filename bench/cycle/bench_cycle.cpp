@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     const bool ended = end_monitoring(10000);
+    connection.SetConnected(false);  // before its folder goes
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
 
