@@ -470,6 +470,13 @@ TEST(EveryWindowSize, ShowsTheValueWholeAndBothAlarmLeds) {
                 EXPECT_FALSE(in_child(led).intersects(display_rect));
             }
             EXPECT_FALSE(in_child(leds[0]).intersects(in_child(leds[1])));
+            // The upper limit's LED above the lower one's, or right of it when side by side (low
+            // comes first, as on the dial).
+            const QRect upper = in_child(leds[0]);
+            const QRect lower = in_child(leds[1]);
+            EXPECT_TRUE(upper.bottom() < lower.top() || upper.left() > lower.right())
+                << "upper " << upper.x() << "," << upper.y() << " lower " << lower.x() << ","
+                << lower.y();
             EXPECT_EQ(pixels_near(image, in_child(leds[0]), Qt::red, 60), 0);
             EXPECT_GE(pixels_near(image, in_child(leds[1]), Qt::red, 60), 1);
 

@@ -107,10 +107,11 @@ void GaugePanelFit::fit_stacked(int side) {
                                     (row.width() - kGap - (leds - 1)) / qMax(1, leds)});
         if (leds > 0 && beside < kLeastLed && below > beside) {
             below_[0].widget->setGeometry(row.adjusted(0, 0, -kGap, 0));
+            // Side by side the lower limit's LED comes first, as low comes first on the dial.
             const int left = row.right() + 1 - kGap - leds * below - (leds - 1);
             for (int i = 0; i < leds; ++i) {
                 below_[std::size_t(i) + 1].widget->setGeometry(
-                    left + i * (below + 1), row.bottom() + 1 + kGap, below, below);
+                    left + (leds - 1 - i) * (below + 1), row.bottom() + 1 + kGap, below, below);
             }
         } else {
             place_row(row);
@@ -160,7 +161,9 @@ void GaugePanelFit::place_row(const QRect& area) {
     const int led_left = area.right() + 1 - kGap - across;
     const int led_top = area.top() + (area.height() - down) / 2;
     for (int i = 0; i < leds; ++i) {
-        const int step = i * (led + 1);
+        // One under the other the upper limit's LED is on top; side by side the lower limit's
+        // comes first, as low comes first on the dial.
+        const int step = (side_by_side ? leds - 1 - i : i) * (led + 1);
         below_[std::size_t(i) + 1].widget->setGeometry(
             led_left + (side_by_side ? step : 0), led_top + (side_by_side ? 0 : step), led, led);
     }
