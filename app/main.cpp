@@ -63,6 +63,9 @@ void end_on_signals(QObject* parent) {
 
 int main(int argc, char** argv) {
     (void)argc;
+    // A reader of standard error that has gone (a pipe into a pager or tee that ended first)
+    // makes the program's lines fail, never ends it.
+    ::signal(SIGPIPE, SIG_IGN);
     // The program takes no command-line options, Qt's own included.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);

@@ -161,6 +161,10 @@ void DatabaseQueue::write_queued() {
                 say_waiting_when_due();
                 // A file that was write-protected at the open is opened again once writable.
                 if (reason_ == WaitReason::kReadOnly) store_.reopen_writable();
+                // The rows written before the wait still go into the file itself meanwhile: a
+                // passive copy needs no write lock.
+                if (checkpoint_due_ && batch_open_ == 0 && Clock::now() >= checkpoint_at_)
+                    checkpoint_step();
                 wake_.wait_for(lock, kRetryInterval);
             }
         } else if (checkpoint_due_) {
@@ -203,6 +207,7 @@ void DatabaseQueue::checkpoint_step() {
         }
         checkpoint_failing_ = false;
         checkpoint_failure_said_ = false;
+        checkpoint_error_.clear();
     } catch (const EDatabaseBusy&) {
         // Another program copies or writes: tried again.
     } catch (const EDatabaseGone& e) {
@@ -212,6 +217,7 @@ void DatabaseQueue::checkpoint_step() {
             damaged_said_ = true;
         }
     } catch (const EDatabaseError& e) {
+        checkpoint_error_ = e.what();
         if (!checkpoint_failing_) {
             checkpoint_failing_ = true;
             checkpoint_failed_at_ = Clock::now();
@@ -368,6 +374,13 @@ void DatabaseQueue::close_store(std::chrono::milliseconds bound) {
     }
     // The last copy into the file, which also tells a file damaged or moved since the last one.
     checkpoint_step();
+    if (!checkpoint_error_.empty()) {
+        std::fprintf(stderr,
+                     "database: %s: rows written stay in its side file %s-wal (%s); the file "
+                     "takes them when it is opened again\n",
+                     store_.path().c_str(), store_.path().c_str(), checkpoint_error_.c_str());
+        checkpoint_error_.clear();
+    }
     if (rows_into_deleted_ > 0) {
         std::fprintf(stderr,
                      "database: %s: %zu rows went into the file after it was noticed gone; they "

@@ -128,6 +128,7 @@ private:
     bool checkpoint_failing_ = false;
     Clock::time_point checkpoint_failed_at_;
     bool checkpoint_failure_said_ = false;
+    std::string checkpoint_error_;  // why the last copy failed; empty after one that did not
     bool moved_said_ = false;
     bool deleted_ = false;               // the file was deleted under the connection
     std::size_t rows_into_deleted_ = 0;  // written since that was noticed

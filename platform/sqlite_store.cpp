@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,14 +25,19 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 // At most this many prepared INSERTs are kept; then they are all prepared afresh.
 constexpr std::size_t kMaxInserts = 256;
 
-// A file that SQLite may hold a lock on: empty, or beginning with the SQLite header.
-bool looks_like_database(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// A file that SQLite may hold a lock on: empty, or beginning with the SQLite header. Read through
+// a descriptor held open: closing one of the file while SQLite is connected would give up the
+// process's locks on it.
+bool looks_like_database(int fd) {
     char header[16];
-    const ssize_t n = ::read(fd, header, sizeof header);
-    ::close(fd);
+    const ssize_t n = fd >= 0 ? ::pread(fd, header, sizeof header, 0) : -1;
     return n == 0 || (n == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0);
+}
+
+std::uint32_t big_endian(const unsigned char* bytes, int n) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
+    return value;
 }
 
 std::string iso_text(const SYSTEMTIME& m) {
@@ -126,7 +132,7 @@ bool SqliteStore::open(const std::string& file) {
     } catch (const EDatabaseBusy& e) {
         // Another program holds the lock over the start: the file stays open and its setup
         // waits for the lock, unless the file is plainly no database.
-        if (!looks_like_database(file)) {
+        if (!looks_like_database(own_fd_)) {
             close();
             throw EDatabaseError("cannot open " + file + ": " + e.what());
         }
@@ -155,7 +161,7 @@ void SqliteStore::close() {
         sqlite3_close(db_);
         if (own_fd_ >= 0) ::close(own_fd_);
         own_fd_ = -1;
-        if (whole) {
+        if (whole && side_files_unused()) {
             const char* const suffixes[] = {"-wal", "-shm"};
             for (int i = 0; i < 2; ++i) {
                 const std::string side = path_ + suffixes[i];
@@ -168,7 +174,24 @@ void SqliteStore::close() {
     db_ = nullptr;
     setup_pending_ = false;
     side_files_[0] = side_files_[1] = FileId{};
-    whole_size_ = 0;
+    was_whole_ = false;
+    short_seen_ = false;
+}
+
+// Nobody has the side files at the path open: every connection that uses them holds a read lock
+// on one byte of "-shm" (SQLite's dead-man switch) for as long as it is open. Asked once this
+// connection is closed: the descriptor opened here can give up no lock of it.
+bool SqliteStore::side_files_unused() const {
+    const int fd = ::open((path_ + "-shm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShmDeadManByte;
+    lock.l_len = 1;
+    const bool unused = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+    ::close(fd);
+    return unused;
 }
 
 bool SqliteStore::has_moved() const {
@@ -183,24 +206,38 @@ bool SqliteStore::is_deleted() const {
     return own_fd_ >= 0 && ::fstat(own_fd_, &st) == 0 && st.st_nlink == 0;
 }
 
-long long SqliteStore::file_size() const {
-    sqlite3_file* file = nullptr;
-    sqlite3_int64 size = -1;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr ||
-        file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
-        return -1;
+SqliteStore::FileState SqliteStore::file_state() const {
+    struct stat st {};
+    unsigned char header[100];
+    if (own_fd_ < 0 || ::fstat(own_fd_, &st) != 0) return FileState::kUnknown;
+    if (st.st_size < static_cast<off_t>(sizeof header) ||
+        ::pread(own_fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "SQLite format 3", 16) != 0) {
+        return FileState::kEmptied;
     }
-    return size;
+    // The page count of the header holds where the change counter matches its copy.
+    std::uint32_t page_size = big_endian(header + 16, 2);
+    if (page_size == 1) page_size = 65536;
+    const std::uint32_t pages = big_endian(header + 28, 4);
+    if (std::memcmp(header + 24, header + 92, 4) == 0 &&
+        st.st_size < static_cast<off_t>(page_size) * pages) {
+        return FileState::kShort;
+    }
+    return FileState::kWhole;
 }
 
 bool SqliteStore::checkpoint() {
-    // Between two copies the file only grows: shorter than after the last whole copy, it was
-    // emptied or cut short under the connection.
-    if (whole_size_ > 0) {
-        const long long size = file_size();
-        if (size >= 0 && size < whole_size_) {
-            whole_size_ = 0;
+    // Once a copy made the file whole, it stays a database as long as its header says (another
+    // program's VACUUM may make it shorter, with a header to match). Emptied or cut short under
+    // the connection, it is damaged; shorter than its header is judged only when seen twice, since
+    // another program's copy into it writes the first page before the pages that make it longer.
+    if (was_whole_) {
+        const FileState state = file_state();
+        const bool cut = state == FileState::kShort && short_seen_;
+        short_seen_ = state == FileState::kShort;
+        if (state == FileState::kEmptied || cut) {
+            was_whole_ = false;
+            short_seen_ = false;
             throw EDatabaseGone("it was emptied or cut short while open", "");
         }
     }
@@ -210,9 +247,7 @@ bool SqliteStore::checkpoint() {
         sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
     if (rc != SQLITE_OK) fail(rc);
     if (frames != copied) return false;
-    // A whole copy leaves the file exactly as long as its pages.
-    whole_size_ = std::strtoll(pragma("PRAGMA page_count").c_str(), nullptr, 10) *
-                  std::strtoll(pragma("PRAGMA page_size").c_str(), nullptr, 10);
+    was_whole_ = file_state() == FileState::kWhole;
     return true;
 }
 
@@ -231,7 +266,8 @@ bool SqliteStore::reopen_writable() {
     forget_inserts();
     sqlite3_close(db_);
     db_ = fresh;
-    whole_size_ = 0;
+    was_whole_ = false;
+    short_seen_ = false;
     sqlite3_busy_timeout(db_, 0);
     ++schema_changes_;
     setup_pending_ = true;

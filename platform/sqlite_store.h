@@ -142,14 +142,20 @@ private:
     const std::string& moment(const std::string& text, const TFormatSettings& formats);
     void forget_inserts();
     void note_side_files();
-    long long file_size() const;  // as the connection's open file sees it; -1: not known
+    bool side_files_unused() const;
+    // The byte of "-shm" that every connection using it holds a read lock on.
+    static constexpr long long kShmDeadManByte = 128;
+    // What the opened file holds now, by its size and its header.
+    enum class FileState { kUnknown, kEmptied, kShort, kWhole };
+    FileState file_state() const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool setup_pending_ = false;
     // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
     FileId side_files_[2];
-    long long whole_size_ = 0;  // the file's size after the last whole copy into it
+    bool was_whole_ = false;   // a copy into the file left it a whole database
+    bool short_seen_ = false;  // the last look found it shorter than its header says
     // The file that was opened, held to tell whether it still has a name; closed only after the
     // connection is (closing a descriptor of the file gives up the process's locks on it).
     int own_fd_ = -1;

@@ -8,6 +8,8 @@
 #                     the program ended by a signal, File > Exit, closing its window (Alt+F4) or
 #                     the display going away as at the end of the session: the file holds every
 #                     row and no side file is left
+#   end-stderr-gone   the program's standard error goes into a pipe whose reader has gone (a
+#                     pager or tee that ended first): it runs on, and a signal ends it as usual
 #   end-display-gone-locked
 #                     the display goes away while another program holds the lock: the exit says
 #                     how many rows it could not write
@@ -101,7 +103,15 @@ check_file_whole() {
 }
 
 [ "$SCENARIO" = end-close ] && session_window_manager
-session_monitor "$DIR" "$WORK"
+if [ "$SCENARIO" = end-stderr-gone ]; then
+  mkfifo "$SESSION_TMP/stderr"
+  (cd "$WORK" && exec "$DIR/kelvara") >"$LOG" 2>"$SESSION_TMP/stderr" &
+  MONITOR_PID=$!
+  SESSION_PIDS+=("$MONITOR_PID")
+  head -c 0 <"$SESSION_TMP/stderr"  # opens the pipe and goes: every line after fails
+else
+  session_monitor "$DIR" "$WORK"
+fi
 check "a few cycles run" wait_until 60 lines_at_least $((5 * SENSORS))
 
 case $SCENARIO in
@@ -142,6 +152,7 @@ case $SCENARIO in
     expected_status=0
     case $SCENARIO in
       end-signal-*) kill "-${SCENARIO#end-signal-}" "$MONITOR_PID" ;;
+      end-stderr-gone) kill -TERM "$MONITOR_PID" ;;
       end-file-exit) session_file_exit ;;
       end-close) session_close_window ;;
       end-display-gone)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,10 @@ protected:
         FormatSettings.ShortDateFormat = "%d.%m.%Y";
         FormatSettings.LongTimeFormat = "%H:%M:%S";
         use_folder(dir);
+    }
+    void TearDown() override {
+        connection.SetConnected(false);  // before its folder goes
+        TestDir::TearDown();
     }
 
     // The database as an empty "kelvara.mdb" in the folder, with the connection's settings for it.
@@ -147,6 +152,45 @@ TEST_F(DatabaseFile, ACopyOfTheFileAloneHoldsTheRowsWritten) {
     EXPECT_FALSE(file_exists(path + "-wal"));
     EXPECT_FALSE(file_exists(path + "-shm"));
     EXPECT_EQ(rows_in_copy_alone(), "60");
+}
+
+// Another program holding the write lock makes new rows wait, but the rows written before it
+// still go into the file itself meanwhile (a copy into the file needs no write lock).
+TEST_F(DatabaseFile, RowsWrittenBeforeALockReachTheFileWhileItIsHeld) {
+    open_sensors();
+    rows(0, 40);
+    const std::string said = dir + "/holder.out";
+    FILE* holder = ::popen(("sqlite3 '" + path + "' >'" + said + "' 2>&1").c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    std::fputs("BEGIN IMMEDIATE;\nSELECT 'held';\n", holder);
+    std::fflush(holder);
+    ASSERT_TRUE(wait_until([&] { return read_file(said).find("held") != std::string::npos; }))
+        << read_file(said);
+    rows(40, 10);  // they wait for the lock
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "40"; })) << rows_in_copy_alone();
+    std::fputs("COMMIT;\n", holder);
+    EXPECT_EQ(::pclose(holder), 0);
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "50"; })) << rows_in_copy_alone();
+}
+
+// Another program that makes the file shorter as a database may (a VACUUM, copied into the file)
+// leaves it whole: nothing is said to be damaged, and rows go on.
+TEST_F(DatabaseFile, AFileMadeShorterByAnotherProgramsVacuumIsNoDamage) {
+    open_sensors();
+    rows(0, 3000);
+    ASSERT_TRUE(wait_until([&] { return rows_in_copy_alone() == "3000"; }));
+    const long long before = file_size(path);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(shell("sqlite3 '" + path +
+                      "' 'DELETE FROM SENSORS WHERE ID > 10; VACUUM; PRAGMA wal_checkpoint;'"));
+    EXPECT_LT(file_size(path), before);
+    rows(3000, 5);
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "15"; })) << rows_in_copy_alone();
+    rows(3005, 5);
+    EXPECT_TRUE(wait_until([&] { return rows_in_copy_alone() == "20"; })) << rows_in_copy_alone();
+    connection.SetConnected(false);
+    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_with(stderr_text, "database: "), 0) << stderr_text;
 }
 
 // A reader in another process that holds its transaction makes the side file grow, but no row
