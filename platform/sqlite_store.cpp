@@ -230,11 +230,14 @@ bool SqliteStore::checkpoint() {
     // Once a copy made the file whole, it stays a database as long as its header says (another
     // program's VACUUM may make it shorter, with a header to match). Emptied or cut short under
     // the connection, it is damaged; shorter than its header is judged only when seen twice, since
-    // another program's copy into it writes the first page before the pages that make it longer.
+    // another program's copy into it writes the first page before the pages that make it longer,
+    // and not at all after a copy of this connection failed half-way (a full disk leaves the
+    // first page written and the file not grown; the side file still holds every row).
     if (was_whole_) {
         const FileState state = file_state();
-        const bool cut = state == FileState::kShort && short_seen_;
-        short_seen_ = state == FileState::kShort;
+        const bool short_now = state == FileState::kShort && !copy_failed_;
+        const bool cut = short_now && short_seen_;
+        short_seen_ = short_now;
         if (state == FileState::kEmptied || cut) {
             was_whole_ = false;
             short_seen_ = false;
@@ -245,9 +248,12 @@ bool SqliteStore::checkpoint() {
     int copied = -1;
     const int rc =
         sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    copy_failed_ = rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY;
     if (rc != SQLITE_OK) fail(rc);
     if (frames != copied) return false;
-    was_whole_ = file_state() == FileState::kWhole;
+    // A whole copy of pages leaves a whole database (not looked at in the file: it may be emptied
+    // the next moment, which the next look is to tell).
+    if (frames > 0) was_whole_ = true;
     return true;
 }
 

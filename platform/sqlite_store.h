@@ -154,8 +154,9 @@ private:
     bool setup_pending_ = false;
     // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
     FileId side_files_[2];
-    bool was_whole_ = false;   // a copy into the file left it a whole database
-    bool short_seen_ = false;  // the last look found it shorter than its header says
+    bool was_whole_ = false;    // a copy into the file left it a whole database
+    bool short_seen_ = false;   // the last look found it shorter than its header says
+    bool copy_failed_ = false;  // the last copy into the file failed, perhaps half-way
     // The file that was opened, held to tell whether it still has a name; closed only after the
     // connection is (closing a descriptor of the file gives up the process's locks on it).
     int own_fd_ = -1;

@@ -230,8 +230,10 @@ case $SCENARIO in
     check "said once after that the rows that waited are written" \
       test "$(said 'wait.*(written|again)|(written|again).*wait' "$taken_log")" -eq 1 \
       -a "$(said wait "$taken_log")" -eq 1
-    check "and nothing else is said of the database meanwhile" \
-      test "$(said '^database:' "$refused_log")" -eq 2
+    check "nothing is said to be damaged" test "$(said 'damaged' "$refused_log")" -eq 0
+    check "a copy into the file that failed meanwhile is said to work again" \
+      test "$(said 'cannot take the rows written' "$refused_log")" \
+      -eq "$(said 'holds every row again' "$refused_log")"
     end_monitor TERM
     check_file_whole
     ;;

@@ -328,6 +328,8 @@ TEST_F(DatabaseFile, RowsWaitThroughAFullDiskAndAreAllWrittenInOrder) {
     use_folder(folder);
     open_sensors();
     rows(0, 10);
+    ASSERT_TRUE(wait_until([&] { return rows_in_copy_alone() == "10"; }));
+    rows(10, 40);  // in the side file, still to be copied into the file, which must grow for them
 
     // Fill the disk to the last byte.
     const std::string filler = folder + "/filler";
@@ -341,20 +343,28 @@ TEST_F(DatabaseFile, RowsWaitThroughAFullDiskAndAreAllWrittenInOrder) {
     ::close(fd);
 
     testing::internal::CaptureStderr();
-    rows(10, 400);  // far more than the disk holds; each returns at once
+    rows(50, 400);  // far more than the disk holds; each returns at once
+    // A while full: the copies into the file tried meanwhile fail half-way, which is no damage.
+    std::this_thread::sleep_for(6 * DatabaseQueue::kCheckpointDelay);
     const std::string said_full = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines_with(said_full, "cannot take rows now (the disk is full)"), 1) << said_full;
 
     testing::internal::CaptureStderr();
     ASSERT_EQ(::truncate(filler.c_str(), 0), 0);
-    rows(410, 10);
-    EXPECT_TRUE(wait_until([&] { return values_in_order(path) == expected_values(420); }));
+    rows(450, 10);
+    EXPECT_TRUE(wait_until([&] { return values_in_order(path) == expected_values(460); }));
     connection.SetConnected(false);
-    const std::string said = testing::internal::GetCapturedStderr();
+    // The rows that waited may be written while the disk is still full (SQLite reuses its side
+    // file once copied), the copy into the file itself only once there is room.
+    const std::string said = said_full + testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines_with(said, "takes rows again: "), 1) << said;
     EXPECT_EQ(lines_with(said, "0 dropped beyond the bound of 100000"), 1) << said;
+    EXPECT_EQ(lines_with(said, "damaged"), 0) << said;
+    EXPECT_EQ(lines_with(said, "cannot take the rows written"),
+              lines_with(said, "holds every row again"))
+        << said;
     EXPECT_FALSE(file_exists(path + "-wal")) << said << shell("ls -la " + folder + " >&2");
-    EXPECT_EQ(values_in_order(path), expected_values(420));
+    EXPECT_EQ(values_in_order(path), expected_values(460));
 
     // Full again over the close: the rows that wait are counted as lost.
     ASSERT_NO_THROW(connection.SetConnected(true));
@@ -366,7 +376,7 @@ TEST_F(DatabaseFile, RowsWaitThroughAFullDiskAndAreAllWrittenInOrder) {
     }
     ::close(fd2);
     testing::internal::CaptureStderr();
-    rows(420, 400);
+    rows(460, 400);
     connection.SetConnected(false);
     const std::string said_close = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines_with(said_close, "rows not written before the close"), 1) << said_close;
