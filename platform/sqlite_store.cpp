@@ -174,6 +174,7 @@ void SqliteStore::close() {
     db_ = nullptr;
     setup_pending_ = false;
     side_files_[0] = side_files_[1] = FileId{};
+    side_files_noted_ = false;
     was_whole_ = false;
     short_seen_ = false;
 }
@@ -360,24 +361,24 @@ void SqliteStore::run_in_transaction(const AccessStatement& st,
                                      const TFormatSettings& formats) {
     if (st.kind == AccessStatement::Kind::kInsert) {
         run_insert(st, values, formats);
-        if (side_files_[0].ino == 0) note_side_files();
-        return;
-    }
-    ++schema_changes_;
-    const char* tail = nullptr;
-    const StatementPtr stmt(prepare(st.sql, &tail));
-    for (; *tail != '\0'; ++tail) {
-        if (!is_statement_blank(*tail) && *tail != ';') {
-            throw EDatabaseError("more than one statement");
+    } else {
+        ++schema_changes_;
+        const char* tail = nullptr;
+        const StatementPtr stmt(prepare(st.sql, &tail));
+        for (; *tail != '\0'; ++tail) {
+            if (!is_statement_blank(*tail) && *tail != ';') {
+                throw EDatabaseError("more than one statement");
+            }
         }
+        step(stmt.get());
     }
-    step(stmt.get());
-    if (side_files_[0].ino == 0) note_side_files();
+    if (!side_files_noted_) note_side_files();
 }
 
-// The side files are there once something was written: those at the path are this connection's,
-// unless the file was moved before.
+// The side files are there once a statement has run (noted once; none where the file keeps a
+// rollback journal): those at the path are this connection's, unless the file was moved before.
 void SqliteStore::note_side_files() {
+    side_files_noted_ = true;
     if (has_moved()) return;
     side_files_[0] = file_id(path_ + "-wal");
     side_files_[1] = file_id(path_ + "-shm");

@@ -154,6 +154,7 @@ private:
     bool setup_pending_ = false;
     // The side files that this connection opened ("-wal" and "-shm"), once seen at its path.
     FileId side_files_[2];
+    bool side_files_noted_ = false;
     bool was_whole_ = false;    // a copy into the file left it a whole database
     bool short_seen_ = false;   // the last look found it shorter than its header says
     bool copy_failed_ = false;  // the last copy into the file failed, perhaps half-way

@@ -20,16 +20,12 @@
 #include "platform/format_settings.h"
 #include "platform/sqlite_store.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/sensors_table.h"
 #include "tests/support/sqlite_peek.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
-
-const char* const kCreateSensors =
-    "CREATE TABLE SENSORS \r\n(                    \r\n[ID] AUTOINCREMENT,  \r\n"
-    "[VALUE] REAL,        \r\n[DATETIME] DATETIME, \r\n[SN] CHAR(20),       \r\n"
-    "PRIMARY KEY ([ID])   \r\n);                   \r\n";
 
 long long file_size(const std::string& path) {
     struct stat st {};

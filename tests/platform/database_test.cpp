@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/format_settings.h"
+#include "tests/support/sensors_table.h"
 #include "tests/support/sqlite_peek.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/wait.h"
@@ -24,12 +25,6 @@ std::vector<std::string> folder_listing(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// The Access statement of a sensor table, as the engine builds it.
-const char* const kCreateSensors =
-    "CREATE TABLE SENSORS \r\n(                    \r\n[ID] AUTOINCREMENT,  \r\n"
-    "[VALUE] REAL,        \r\n[DATETIME] DATETIME, \r\n[SN] CHAR(20),       \r\n"
-    "PRIMARY KEY ([ID])   \r\n);                   \r\n";
 
 }  // namespace
 

@@ -107,12 +107,8 @@ void GaugePanelFit::fit_stacked(int side) {
                                     (row.width() - kGap - (leds - 1)) / qMax(1, leds)});
         if (leds > 0 && beside < kLeastLed && below > beside) {
             below_[0].widget->setGeometry(row.adjusted(0, 0, -kGap, 0));
-            // Side by side the lower limit's LED comes first, as low comes first on the dial.
-            const int left = row.right() + 1 - kGap - leds * below - (leds - 1);
-            for (int i = 0; i < leds; ++i) {
-                below_[std::size_t(i) + 1].widget->setGeometry(
-                    left + (leds - 1 - i) * (below + 1), row.bottom() + 1 + kGap, below, below);
-            }
+            place_leds_across(row.right() + 1 - kGap - leds * below - (leds - 1),
+                              row.bottom() + 1 + kGap, below);
         } else {
             place_row(row);
         }
@@ -160,13 +156,23 @@ void GaugePanelFit::place_row(const QRect& area) {
     const int down = side_by_side ? led : leds * led + (leds - 1);
     const int led_left = area.right() + 1 - kGap - across;
     const int led_top = area.top() + (area.height() - down) / 2;
-    for (int i = 0; i < leds; ++i) {
-        // One under the other the upper limit's LED is on top; side by side the lower limit's
-        // comes first, as low comes first on the dial.
-        const int step = (side_by_side ? leds - 1 - i : i) * (led + 1);
-        below_[std::size_t(i) + 1].widget->setGeometry(
-            led_left + (side_by_side ? step : 0), led_top + (side_by_side ? 0 : step), led, led);
+    if (side_by_side) {
+        place_leds_across(led_left, led_top, led);
+    } else {
+        // One under the other, the upper limit's LED on top.
+        for (int i = 0; i < leds; ++i)
+            below_[std::size_t(i) + 1].widget->setGeometry(led_left, led_top + i * (led + 1), led,
+                                                           led);
     }
     below_[0].widget->setGeometry(area.left(), area.top() + (area.height() - row) / 2,
                                   qMax(0, led_left - kGap - area.left()), row);
+}
+
+void GaugePanelFit::place_leds_across(int left, int top, int side) {
+    // The lower limit's LED first, as low comes first on the dial.
+    const int leds = int(below_.size()) - 1;
+    for (int i = 0; i < leds; ++i) {
+        below_[std::size_t(i) + 1].widget->setGeometry(left + (leds - 1 - i) * (side + 1), top,
+                                                       side, side);
+    }
 }

@@ -55,6 +55,8 @@ private:
     // The display and the LEDs in area, the display at most its placed height and centred on
     // the area's height, the LEDs at the area's right.
     void place_row(const QRect& area);
+    // The alarm LEDs side by side from (left, top), each side pixels square.
+    void place_leds_across(int left, int top, int side);
     // The width the display needs for digits as tall as a display of that height draws them, up
     // to a width at which they read well.
     int display_width(int height) const;
